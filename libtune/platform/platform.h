@@ -1,0 +1,73 @@
+// The platform seam: every touch of the machine outside this process goes through
+// here. The real Linux host is the default; a virtual host registers itself and is
+// chosen when LIBTUNE_SIM names its directory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// A mapped register BAR: 32-bit accesses at byte offsets.
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual uint32_t read32(uint32_t offset) = 0;
+    virtual void write32(uint32_t offset, uint32_t value) = 0;
+};
+
+// Opaque handle of a PCI function as the PCI library knows it.
+using PciDev = void*;
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Where a host path (/sys/..., /proc/..., /dev/..., /var/...) really is.
+    virtual std::string path(std::string_view host_path) = 0;
+
+    // PCI library: 0 or an error code, like pci_system_init.
+    virtual int pci_init() = 0;
+    // The function at domain:bus:dev.func, or null.
+    virtual PciDev pci_find(unsigned domain, unsigned bus, unsigned dev, unsigned func) = 0;
+    // 0 or a positive error code.
+    virtual int pci_probe(PciDev dev) = 0;
+    // Map BAR 5 of a probed function. 0 and a window, or a positive error code.
+    virtual int pci_map_bar5(PciDev dev, std::unique_ptr<Window>& out) = 0;
+    // Unmap a window returned by pci_map_bar5; 0 or an error code.
+    virtual int pci_unmap(PciDev dev, std::unique_ptr<Window>& win) = 0;
+
+    // Physical address of a buffer of this process (for firmware DMA). 0 or -1.
+    virtual int phys_addr(const void* buffer, uint64_t* phys) = 0;
+
+    // Run a shell command and read its output (popen/pclose semantics).
+    virtual FILE* popen(const char* command) = 0;
+    virtual int pclose(FILE* stream) = 0;
+
+    // ioctl on a descriptor opened on path("/dev/zkd").
+    virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
+
+    virtual void sleep_ms(unsigned ms) = 0;
+    virtual void sleep_us(unsigned us) = 0;
+};
+
+// The platform of this process, chosen on first use. A virtual host that cannot be
+// opened ends the process with a message: nothing may touch the real machine then.
+Platform& get();
+
+// Path helper: get().path(p).
+std::string host_path(std::string_view p);
+
+// A virtual host implementation registers its factory before main runs.
+using SimFactory = std::unique_ptr<Platform> (*)(const char* dir, std::string& error);
+void register_sim_factory(SimFactory factory);
+
+// For tests: drop the chosen platform so that the next get() chooses again.
+void reset_for_tests();
+
+std::unique_ptr<Platform> make_real_platform();
+
+}  // namespace plat

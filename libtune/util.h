@@ -1,0 +1,25 @@
+// Small shared utilities: delays, bit fields, argument splitting, number text,
+// virtual-to-physical translation.
+#pragma once
+
+#include <cstdint>
+
+void delay_ms(unsigned ms);
+void delay_us(unsigned us);
+
+inline uint32_t bit_field(uint32_t value, unsigned shift, unsigned width)
+{
+    return width >= 32 ? value >> shift : (value >> shift) & ((1u << width) - 1u);
+}
+
+// Number of ',' in text (fields = commas + 1).
+int comma_count(const char* text);
+// Ends text at its first '='.
+void cut_at_eq(char* text);
+// Writes value in base 10 or 16 (digits "0123456789ABCDEF", '-' for negative decimal).
+// Returns out.
+char* num_to_text(long value, char* out, int base);
+
+// Translates an address of this process to a physical address through
+// /proc/self/pagemap. 0, or -1 after an error line.
+int mem_addr_vir2phy(uint64_t virt, uint64_t* phys);

@@ -1,0 +1,102 @@
+// One virtual card: a register store shared by every process that opens the
+// virtual host, plus the device models that claim parts of its SMN space.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+
+class Card;
+class Store;
+
+struct ConfigError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Parses a JSON number or a "0x..." / decimal string; throws ConfigError naming `what`.
+uint64_t json_number(const nlohmann::json& v, const std::string& what);
+// cfg[key] as a number, or dflt when the key is absent.
+uint64_t json_number_or(const nlohmann::json& cfg, const char* key, uint64_t dflt);
+
+// A device model. Handlers run with the card's lock held, so a model may use
+// several store accesses as one step. Return false for addresses not claimed.
+class Model {
+public:
+    virtual ~Model() = default;
+    virtual bool read(Card& card, uint32_t addr, uint32_t& value) = 0;
+    virtual bool write(Card& card, uint32_t addr, uint32_t value) = 0;
+};
+
+struct ModelSpec {
+    const char* name;
+    // At `zelsim create`: check the card's configuration and seed its registers
+    // and files. Throws ConfigError for a bad configuration. May be null.
+    void (*create)(Card& card, const nlohmann::json& card_cfg);
+    // Every time a process opens the card: the model, or null when the card's
+    // configuration does not need it. May be null.
+    std::unique_ptr<Model> (*open)(Card& card, const nlohmann::json& card_cfg);
+};
+
+// A model file registers itself with a static ModelRegistrar.
+struct ModelRegistrar {
+    explicit ModelRegistrar(const ModelSpec& spec);
+};
+const std::vector<const ModelSpec*>& model_specs();
+
+class Card {
+public:
+    Card(int index, std::string dir, nlohmann::json cfg, bool create);
+    ~Card();
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
+
+    int index() const { return index_; }
+    const std::string& bus() const { return bus_; }
+    const nlohmann::json& config() const { return cfg_; }
+    // A file of this card in the virtual host ("<host>/cards/<n>/<name>").
+    std::string file(const std::string& name) const;
+
+    // SMN access as the chip sees it: models first, then the plain store.
+    uint32_t read32(uint32_t addr);
+    void write32(uint32_t addr, uint32_t value);
+
+    // The plain store, without models (zelsim peek/poke, model internals).
+    uint32_t peek(uint32_t addr);
+    void poke(uint32_t addr, uint32_t value);
+
+    // Private model state, kept beside the registers; `ns` is a model's own
+    // non-zero tag, `key` anything it likes.
+    uint32_t state(uint32_t ns, uint32_t key, uint32_t dflt = 0);
+    void set_state(uint32_t ns, uint32_t key, uint32_t value);
+
+    // The BAR 5 window: index register at 0x30, data register at 0x34.
+    uint32_t window_read32(uint32_t offset);
+    void window_write32(uint32_t offset, uint32_t value);
+
+    // Holds the card lock (shared between processes, recursive) for a scope.
+    class Guard {
+    public:
+        explicit Guard(Card& c);
+        ~Guard();
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+    private:
+        Card& card_;
+    };
+
+private:
+    int index_;
+    std::string dir_;
+    std::string bus_;
+    nlohmann::json cfg_;
+    std::unique_ptr<Store> store_;
+    std::vector<std::unique_ptr<Model>> models_;
+};
+
+}  // namespace sim

@@ -1,0 +1,45 @@
+// A virtual host: its directory, configuration and cards.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "card.h"
+
+namespace sim {
+
+class Host {
+public:
+    // Opens an existing virtual host; throws ConfigError when DIR is not one.
+    explicit Host(std::string dir);
+
+    // Builds a virtual host in dir from a configuration (null json: one card).
+    // Throws ConfigError for a malformed configuration.
+    static void create(const std::string& dir, const nlohmann::json& config,
+                       const std::string& config_dir);
+
+    const std::string& dir() const { return dir_; }
+    const nlohmann::json& config() const { return cfg_; }
+    double time_scale() const { return time_scale_; }
+
+    size_t card_count() const { return cfg_["cards"].size(); }
+    // Card by bus ID ("0000:03:00.0", "03:00.0") or by position; null if none.
+    Card* card(const std::string& which);
+    Card* card_at(size_t index);
+    // Position of the card with that bus ID, or -1.
+    int card_index(const std::string& bus) const;
+
+private:
+    std::string dir_;
+    nlohmann::json cfg_;
+    double time_scale_ = 0;
+    std::vector<std::unique_ptr<Card>> cards_;
+};
+
+// Normalised bus ID "dddd:bb:dd.f" of "bb:dd.f" or "dddd:bb:dd.f"; empty if malformed.
+std::string normalise_bus(const std::string& bus);
+
+}  // namespace sim
