@@ -51,7 +51,7 @@ const std::vector<const ModelSpec*>& model_specs();
 
 class Card {
 public:
-    Card(int index, std::string dir, nlohmann::json cfg, bool create);
+    Card(int index, std::string host_dir, nlohmann::json cfg, bool create);
     ~Card();
     Card(const Card&) = delete;
     Card& operator=(const Card&) = delete;
@@ -61,6 +61,8 @@ public:
     const nlohmann::json& config() const { return cfg_; }
     // A file of this card in the virtual host ("<host>/cards/<n>/<name>").
     std::string file(const std::string& name) const;
+    // The virtual host's directory (its sys/, var/, bin/ live there).
+    const std::string& host_dir() const { return host_dir_; }
 
     // SMN access as the chip sees it: models first, then the plain store.
     uint32_t read32(uint32_t addr);
@@ -93,6 +95,7 @@ public:
 private:
     int index_;
     std::string dir_;
+    std::string host_dir_;
     std::string bus_;
     nlohmann::json cfg_;
     std::unique_ptr<Store> store_;
