@@ -8,3 +8,7 @@ extern const module_record zeltune_modules[];
 
 // Command handlers, declared where their module's table is built.
 int cmd_a(const char* arg);
+
+// The common commands (registered after every module's table).
+const command_record* zeltune_common_cmds();
+int zeltune_common_count();
