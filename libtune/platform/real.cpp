@@ -1,0 +1,89 @@
+// The real Linux host: libpciaccess for BAR 5, pagemap, popen, ioctl, nanosleep.
+#include <pciaccess.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform.h"
+#include "util.h"
+
+namespace plat {
+namespace {
+
+constexpr int BAR_REGISTER_REGION = 5;
+constexpr unsigned MAP_FLAGS = PCI_DEV_MAP_FLAG_WRITABLE | PCI_DEV_MAP_FLAG_WRITE_COMBINE |
+                               PCI_DEV_MAP_FLAG_CACHABLE;
+
+class MappedBar : public Window {
+public:
+    MappedBar(void* base, pciaddr_t size) : base_(static_cast<volatile uint8_t*>(base)), size_(size) {}
+    uint32_t read32(uint32_t offset) override
+    {
+        return *reinterpret_cast<volatile uint32_t*>(base_ + offset);
+    }
+    void write32(uint32_t offset, uint32_t value) override
+    {
+        *reinterpret_cast<volatile uint32_t*>(base_ + offset) = value;
+    }
+    void* base() const { return const_cast<uint8_t*>(base_); }
+    pciaddr_t size() const { return size_; }
+
+private:
+    volatile uint8_t* base_;
+    pciaddr_t size_;
+};
+
+void sleep_ns(long long ns)
+{
+    timespec ts{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+    // Resume after a signal with the time that is left.
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+    }
+}
+
+class RealPlatform : public Platform {
+public:
+    std::string path(std::string_view p) override { return std::string(p); }
+    int pci_init() override { return pci_system_init(); }
+    PciDev pci_find(unsigned domain, unsigned bus, unsigned dev, unsigned func) override
+    {
+        return pci_device_find_by_slot(domain, bus, dev, func);
+    }
+    int pci_probe(PciDev dev) override { return pci_device_probe(static_cast<pci_device*>(dev)); }
+    int pci_map_bar5(PciDev d, std::unique_ptr<Window>& out) override
+    {
+        auto* dev = static_cast<pci_device*>(d);
+        const pci_mem_region& r = dev->regions[BAR_REGISTER_REGION];
+        void* base = nullptr;
+        int err = pci_device_map_range(dev, r.base_addr, r.size, MAP_FLAGS, &base);
+        if (err)
+            return err;
+        out = std::make_unique<MappedBar>(base, r.size);
+        return 0;
+    }
+    int pci_unmap(PciDev d, std::unique_ptr<Window>& win) override
+    {
+        auto* bar = static_cast<MappedBar*>(win.get());
+        if (!bar)
+            return 0;
+        int err = pci_device_unmap_range(static_cast<pci_device*>(d), bar->base(), bar->size());
+        win.reset();
+        return err;
+    }
+    int phys_addr(const void* buffer, uint64_t* phys) override
+    {
+        return mem_addr_vir2phy(reinterpret_cast<uint64_t>(buffer), phys);
+    }
+    FILE* popen(const char* command) override { return ::popen(command, "r"); }
+    int pclose(FILE* stream) override { return ::pclose(stream); }
+    int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
+    void sleep_ms(unsigned ms) override { sleep_ns(ms * 1000000LL); }
+    void sleep_us(unsigned us) override { sleep_ns(us * 1000LL); }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_real_platform() { return std::make_unique<RealPlatform>(); }
+
+}  // namespace plat

@@ -1,0 +1,80 @@
+#include "util.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "log.h"
+#include "platform/platform.h"
+
+void delay_ms(unsigned ms) { plat::get().sleep_ms(ms); }
+void delay_us(unsigned us) { plat::get().sleep_us(us); }
+
+int comma_count(const char* text)
+{
+    int n = 0;
+    for (; text && *text; ++text)
+        n += *text == ',';
+    return n;
+}
+
+void cut_at_eq(char* text)
+{
+    if (char* eq = text ? std::strchr(text, '=') : nullptr)
+        *eq = '\0';
+}
+
+char* num_to_text(long value, char* out, int base)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    char tmp[72];
+    int n = 0;
+    bool neg = value < 0 && base == 10;
+    unsigned long v = neg ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    if (base != 10 && base != 16)
+        base = 10;
+    do {
+        tmp[n++] = digits[v % base];
+        v /= base;
+    } while (v);
+    char* p = out;
+    if (neg)
+        *p++ = '-';
+    while (n)
+        *p++ = tmp[--n];
+    *p = '\0';
+    return out;
+}
+
+int mem_addr_vir2phy(uint64_t virt, uint64_t* phys)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    const uint64_t offset = virt % page;
+    const uint64_t pfn_index = virt / page;
+    const std::string path = plat::host_path("/proc/self/pagemap");
+
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        LOG_ERROR("open %s failed\n", path.c_str());
+        return -1;
+    }
+    uint64_t entry = 0;
+    if (lseek(fd, static_cast<off_t>(pfn_index * 8), SEEK_SET) < 0) {
+        LOG_ERROR("lseek %s failed\n", path.c_str());
+        close(fd);
+        return -1;
+    }
+    if (read(fd, &entry, sizeof entry) != sizeof entry) {
+        LOG_ERROR("read %s failed\n", path.c_str());
+        close(fd);
+        return -1;
+    }
+    close(fd);
+    if (!(entry >> 63)) {
+        LOG_ERROR("page is not present\n");
+        return -1;
+    }
+    *phys = (entry & 0x7FFFFFFFFFFFFFull) * page + offset;
+    return 0;
+}

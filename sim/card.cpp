@@ -1,0 +1,142 @@
+#include "card.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "store.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t WINDOW_INDEX = 0x30;
+constexpr uint32_t WINDOW_DATA = 0x34;
+
+std::vector<const ModelSpec*>& specs()
+{
+    static std::vector<const ModelSpec*> v;
+    return v;
+}
+}  // namespace
+
+ModelRegistrar::ModelRegistrar(const ModelSpec& spec) { specs().push_back(&spec); }
+const std::vector<const ModelSpec*>& model_specs() { return specs(); }
+
+uint64_t json_number(const nlohmann::json& v, const std::string& what)
+{
+    if (v.is_number_unsigned())
+        return v.get<uint64_t>();
+    if (v.is_number_integer()) {
+        if (v.get<int64_t>() < 0)
+            throw ConfigError(what + ": negative number");
+        return v.get<uint64_t>();
+    }
+    if (v.is_string()) {
+        const std::string s = v.get<std::string>();
+        errno = 0;
+        char* end = nullptr;
+        uint64_t n = std::strtoull(s.c_str(), &end, 0);
+        if (!s.empty() && s[0] != '-' && end && *end == '\0' && errno == 0)
+            return n;
+    }
+    throw ConfigError(what + ": expected a number or a \"0x...\" string, got " + v.dump());
+}
+
+uint64_t json_number_or(const nlohmann::json& cfg, const char* key, uint64_t dflt)
+{
+    if (!cfg.is_object() || !cfg.contains(key) || cfg[key].is_null())
+        return dflt;
+    return json_number(cfg[key], key);
+}
+
+Card::Card(int index, std::string host_dir, nlohmann::json cfg, bool create)
+    : index_(index), host_dir_(std::move(host_dir)), cfg_(std::move(cfg))
+{
+    dir_ = host_dir_ + "/cards/" + std::to_string(index_);
+    if (create && mkdir(dir_.c_str(), 0755) != 0 && errno != EEXIST)
+        throw ConfigError("cannot create " + dir_ + ": " + std::strerror(errno));
+    bus_ = cfg_.value("bus", "");
+    store_ = std::make_unique<Store>(file("regs"), create);
+    if (create) {
+        Guard g(*this);
+        for (const ModelSpec* spec : specs())
+            if (spec->create)
+                spec->create(*this, cfg_);
+    }
+    for (const ModelSpec* spec : specs())
+        if (spec->open)
+            if (auto m = spec->open(*this, cfg_))
+                models_.push_back(std::move(m));
+}
+
+Card::~Card() = default;
+
+std::string Card::file(const std::string& name) const { return dir_ + "/" + name; }
+
+uint32_t Card::read32(uint32_t addr)
+{
+    Guard g(*this);
+    uint32_t v = 0;
+    for (auto& m : models_)
+        if (m->read(*this, addr, v))
+            return v;
+    return store_->get(0, addr);
+}
+
+void Card::write32(uint32_t addr, uint32_t value)
+{
+    Guard g(*this);
+    for (auto& m : models_)
+        if (m->write(*this, addr, value))
+            return;
+    store_->set(0, addr, value);
+}
+
+uint32_t Card::peek(uint32_t addr)
+{
+    Guard g(*this);
+    return store_->get(0, addr);
+}
+
+void Card::poke(uint32_t addr, uint32_t value)
+{
+    Guard g(*this);
+    store_->set(0, addr, value);
+}
+
+uint32_t Card::state(uint32_t ns, uint32_t key, uint32_t dflt)
+{
+    Guard g(*this);
+    return store_->get(ns, key, dflt);
+}
+
+void Card::set_state(uint32_t ns, uint32_t key, uint32_t value)
+{
+    Guard g(*this);
+    store_->set(ns, key, value);
+}
+
+// The index register is one per card, shared by every process, as on the chip:
+// only the bus lock of the tools keeps an index and its data access together.
+uint32_t Card::window_read32(uint32_t offset)
+{
+    if (offset == WINDOW_INDEX)
+        return store_->window_index();
+    if (offset == WINDOW_DATA)
+        return read32(store_->window_index());
+    return 0;
+}
+
+void Card::window_write32(uint32_t offset, uint32_t value)
+{
+    if (offset == WINDOW_INDEX)
+        store_->set_window_index(value);
+    else if (offset == WINDOW_DATA)
+        write32(store_->window_index(), value);
+}
+
+Card::Guard::Guard(Card& c) : card_(c) { card_.store_->lock(); }
+Card::Guard::~Guard() { card_.store_->unlock(); }
+
+}  // namespace sim

@@ -1,0 +1,357 @@
+// Opening and building a virtual host: configuration, sysfs tree, cards.
+#include "host.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <algorithm>
+#include <set>
+
+#include "pci_config.h"
+
+namespace sim {
+
+namespace {
+
+constexpr const char* CONFIG_FILE = "sim.json";
+
+void make_dirs(const std::string& path)
+{
+    std::string cur;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        cur = path.substr(0, pos);
+        if (cur.empty())
+            continue;
+        if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
+            throw ConfigError("cannot create " + cur + ": " + std::strerror(errno));
+    }
+}
+
+void write_file(const std::string& path, const void* data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out)
+        throw ConfigError("cannot write " + path);
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    write_file(path, text.data(), text.size());
+}
+
+void symlink_to(const std::string& target, const std::string& link)
+{
+    unlink(link.c_str());
+    if (symlink(target.c_str(), link.c_str()) != 0)
+        throw ConfigError("cannot link " + link + ": " + std::strerror(errno));
+}
+
+std::string hex4(unsigned v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%04x", v);
+    return b;
+}
+
+struct Bdf {
+    unsigned domain, bus, dev, fn;
+};
+
+Bdf parse_bus(const std::string& bus, const std::string& what)
+{
+    const std::string n = normalise_bus(bus);
+    if (n.empty())
+        throw ConfigError(what + ": bus \"" + bus + "\" is not of the form dddd:bb:dd.f");
+    Bdf b{};
+    std::sscanf(n.c_str(), "%x:%x:%x.%x", &b.domain, &b.bus, &b.dev, &b.fn);
+    return b;
+}
+
+std::string bdf_text(unsigned domain, unsigned bus, unsigned dev, unsigned fn)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%04x:%02x:%02x.%x", domain, bus, dev, fn);
+    return b;
+}
+
+// Builds sys/: every function gets its device directory with a config file,
+// a link in sys/bus/pci/devices, and, with a DRM node, sys/class/drm/cardN.
+class SysfsBuilder {
+public:
+    explicit SysfsBuilder(std::string dir) : dir_(std::move(dir))
+    {
+        make_dirs(dir_ + "/sys/bus/pci/devices");
+        make_dirs(dir_ + "/sys/class/drm");
+        make_dirs(dir_ + "/sys/kernel/debug/dri");
+        make_dirs(dir_ + "/sys/devices/virtual/zkd");
+    }
+
+    // Adds a function below the device path `parent` ("" = the domain's root).
+    // Returns its device path relative to sys/devices.
+    std::string add(const std::string& parent, const std::string& bdf, const PciFunction& f,
+                    const std::string& what)
+    {
+        if (!seen_.insert(bdf).second)
+            throw ConfigError(what + ": bus ID " + bdf + " is used twice");
+        const std::string rel = (parent.empty() ? "pci" + bdf.substr(0, 4) + ":00" : parent) + "/" + bdf;
+        const std::string abs = dir_ + "/sys/devices/" + rel;
+        make_dirs(abs);
+        const auto cfg = build_config(f);
+        write_file(abs + "/config", cfg.data(), cfg.size());
+        write_text(abs + "/vendor", hex4(f.vendor_id) + "\n");
+        write_text(abs + "/device", hex4(f.device_id) + "\n");
+        symlink_to("../../../devices/" + rel, dir_ + "/sys/bus/pci/devices/" + bdf);
+        return rel;
+    }
+
+    void add_drm(const std::string& rel, const nlohmann::json& drm, const std::string& what)
+    {
+        if (drm.is_null())
+            return;
+        const uint64_t n = json_number(drm, what + ".drm_card");
+        if (n > 31)
+            throw ConfigError(what + ".drm_card: " + std::to_string(n) + " is above 31");
+        if (!drm_seen_.insert(unsigned(n)).second)
+            throw ConfigError(what + ".drm_card: card" + std::to_string(n) + " is used twice");
+        const std::string card = "card" + std::to_string(n);
+        make_dirs(dir_ + "/sys/devices/" + rel + "/drm/" + card);
+        symlink_to("../../..", dir_ + "/sys/devices/" + rel + "/drm/" + card + "/device");
+        symlink_to("../../devices/" + rel + "/drm/" + card, dir_ + "/sys/class/drm/" + card);
+        make_dirs(dir_ + "/sys/kernel/debug/dri/" + std::to_string(n));
+    }
+
+private:
+    std::string dir_;
+    std::set<std::string> seen_;
+    std::set<unsigned> drm_seen_;
+};
+
+// Normalises a card entry: defaults filled in, numbers checked.
+nlohmann::json normalise_card(const nlohmann::json& in, size_t i)
+{
+    const std::string what = "cards[" + std::to_string(i) + "]";
+    if (!in.is_object())
+        throw ConfigError(what + ": expected an object");
+    nlohmann::json c = in;
+    char def[16];
+    std::snprintf(def, sizeof def, "0000:%02zx:00.0", 3 + i * 0x10);
+    const std::string bus = normalise_bus(in.value("bus", std::string(def)));
+    if (bus.empty())
+        throw ConfigError(what + ": bus " + in["bus"].dump() + " is not of the form dddd:bb:dd.f");
+    c["bus"] = bus;
+    auto num16 = [&](const char* key, uint64_t dflt) {
+        const uint64_t v = json_number_or(in, key, dflt);
+        if (v > 0xFFFF)
+            throw ConfigError(what + "." + key + ": above 0xffff");
+        c[key] = v;
+    };
+    num16("vendor_id", 0x1D94);
+    num16("device_id", 0x6320);
+    num16("ssid", 0x0001);
+    const uint64_t ht = json_number_or(in, "header_type", 0);
+    if (ht > 0xFF)
+        throw ConfigError(what + ".header_type: above 0xff");
+    c["header_type"] = ht;
+    if (in.contains("bar_mappable") && !in["bar_mappable"].is_boolean())
+        throw ConfigError(what + ".bar_mappable: expected true or false");
+    c["bar_mappable"] = in.value("bar_mappable", true);
+    if (!in.contains("drm_card"))
+        c["drm_card"] = nullptr;
+    if (in.contains("registers") && !in["registers"].is_object())
+        throw ConfigError(what + ".registers: expected an object of address: value");
+    return c;
+}
+
+}  // namespace
+
+std::string normalise_bus(const std::string& bus)
+{
+    unsigned d = 0, b = 0, dev = 0, fn = 0;
+    char tail = 0;
+    if (std::sscanf(bus.c_str(), "%4x:%2x:%2x.%1x%c", &d, &b, &dev, &fn, &tail) == 4 &&
+        std::count(bus.begin(), bus.end(), ':') == 2)
+        ;
+    else if (std::sscanf(bus.c_str(), "%2x:%2x.%1x%c", &b, &dev, &fn, &tail) == 3 &&
+             std::count(bus.begin(), bus.end(), ':') == 1)
+        d = 0;
+    else
+        return "";
+    if (dev > 0x1F || fn > 7)
+        return "";
+    return bdf_text(d, b, dev, fn);
+}
+
+void Host::create(const std::string& dir, const nlohmann::json& config_in, const std::string& config_dir)
+{
+    nlohmann::json in = config_in.is_null() ? nlohmann::json::object() : config_in;
+    if (!in.is_object())
+        throw ConfigError("configuration: expected a JSON object");
+    struct stat st;
+    if (stat((dir + "/" + CONFIG_FILE).c_str(), &st) == 0)
+        throw ConfigError(dir + " already holds a virtual host");
+
+    nlohmann::json cfg = in;
+    if (in.contains("time_scale")) {
+        if (!in["time_scale"].is_number() || in["time_scale"].get<double>() < 0)
+            throw ConfigError("time_scale: expected a number of at least 0");
+    }
+    cfg["time_scale"] = in.value("time_scale", 0.0);
+    nlohmann::json cards = in.contains("cards") ? in["cards"] : nlohmann::json::array({nlohmann::json::object()});
+    if (!cards.is_array())
+        throw ConfigError("cards: expected an array");
+    for (size_t i = 0; i < cards.size(); ++i)
+        cards[i] = normalise_card(cards[i], i);
+    cfg["cards"] = cards;
+    for (const char* key : {"switches", "other_pci"}) {
+        if (!in.contains(key))
+            cfg[key] = nlohmann::json::array();
+        else if (!in[key].is_array())
+            throw ConfigError(std::string(key) + ": expected an array");
+    }
+    cfg["config_dir"] = config_dir;
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    cfg["zelsim"] = n > 0 ? std::string(exe, size_t(n)) : std::string("zelsim");
+
+    make_dirs(dir);
+    make_dirs(dir + "/cards");
+    make_dirs(dir + "/var/lock");
+    make_dirs(dir + "/var/log");
+    make_dirs(dir + "/dev");
+    make_dirs(dir + "/bin");
+    SysfsBuilder sys(dir);
+
+    unsigned root_dev = 1;
+    for (size_t i = 0; i < cards.size(); ++i) {
+        const auto& c = cards[i];
+        const std::string what = "cards[" + std::to_string(i) + "]";
+        const Bdf b = parse_bus(c["bus"], what);
+        if (b.bus < 2)
+            throw ConfigError(what + ": bus " + c["bus"].get<std::string>() +
+                              " leaves no room for the two ports above the card (use bus 02 or higher)");
+        PciFunction rp{0x8086, 0x2030, 0, 1, PciRole::root_port, uint8_t(b.bus - 2), uint8_t(b.bus)};
+        PciFunction us{0x1D94, 0x1478, 0, 1, PciRole::upstream_port, uint8_t(b.bus - 1), uint8_t(b.bus)};
+        PciFunction ds{0x1D94, 0x1479, 0, 1, PciRole::downstream_port, uint8_t(b.bus), uint8_t(b.bus)};
+        PciFunction ep{uint16_t(c["vendor_id"].get<unsigned>()), uint16_t(c["device_id"].get<unsigned>()),
+                       uint16_t(c["ssid"].get<unsigned>()), uint8_t(c["header_type"].get<unsigned>()),
+                       PciRole::endpoint};
+        std::string rel = sys.add("", bdf_text(b.domain, 0, root_dev++, 0), rp, what + " root port");
+        rel = sys.add(rel, bdf_text(b.domain, b.bus - 2, 0, 0), us, what + " upstream port");
+        rel = sys.add(rel, bdf_text(b.domain, b.bus - 1, 0, 0), ds, what + " downstream port");
+        rel = sys.add(rel, c["bus"], ep, what);
+        sys.add_drm(rel, c["drm_card"], what);
+    }
+    auto& sw = cfg["switches"];
+    for (size_t i = 0; i < sw.size(); ++i) {
+        const std::string what = "switches[" + std::to_string(i) + "]";
+        if (!sw[i].is_object())
+            throw ConfigError(what + ": expected an object");
+        const std::string bus = normalise_bus(sw[i].value("bus", ""));
+        if (bus.empty())
+            throw ConfigError(what + ": missing or malformed bus");
+        sw[i]["bus"] = bus;
+        const Bdf b = parse_bus(bus, what);
+        PciFunction rp{0x8086, 0x2030, 0, 1, PciRole::root_port, uint8_t(b.bus), uint8_t(b.bus)};
+        PciFunction f{uint16_t(json_number_or(sw[i], "vendor_id", 0x1D94)),
+                      uint16_t(json_number_or(sw[i], "device_id", 0xA110)), 0,
+                      uint8_t(json_number_or(sw[i], "header_type", 0)), PciRole::endpoint};
+        std::string rel = sys.add("", bdf_text(b.domain, 0, root_dev++, 0), rp, what + " root port");
+        sys.add(rel, bus, f, what);
+    }
+    auto& other = cfg["other_pci"];
+    for (size_t i = 0; i < other.size(); ++i) {
+        const std::string what = "other_pci[" + std::to_string(i) + "]";
+        if (!other[i].is_object())
+            throw ConfigError(what + ": expected an object");
+        const std::string bus = normalise_bus(other[i].value("bus", ""));
+        if (bus.empty())
+            throw ConfigError(what + ": missing or malformed bus");
+        other[i]["bus"] = bus;
+        PciFunction f{uint16_t(json_number_or(other[i], "vendor_id", 0x8086)),
+                      uint16_t(json_number_or(other[i], "device_id", 0x1234)),
+                      uint16_t(json_number_or(other[i], "ssid", 0)),
+                      uint8_t(json_number_or(other[i], "header_type", 0)), PciRole::endpoint};
+        const std::string rel = sys.add("", bus, f, what);
+        sys.add_drm(rel, other[i].contains("drm_card") ? other[i]["drm_card"] : nlohmann::json(), what);
+    }
+
+    // Stand-ins for the commands the tools run.
+    const std::string zelsim = cfg["zelsim"];
+    auto script = [&](const char* name, const std::string& body) {
+        const std::string path = dir + "/bin/" + name;
+        write_text(path, "#!/bin/sh\n" + body + "\n");
+        chmod(path.c_str(), 0755);
+    };
+    script("sudo", "exec \"$@\"");
+    script("reboot", "exec '" + zelsim + "' reboot '" + dir + "' \"$@\"");
+    script("setpci", "exec '" + zelsim + "' setpci '" + dir + "' \"$@\"");
+
+    // Cards last: their models seed registers and files from the configuration.
+    for (size_t i = 0; i < cards.size(); ++i) {
+        Card card(int(i), dir, cards[i], true);
+        const uint32_t id = (cards[i]["device_id"].get<uint32_t>() << 16) | cards[i]["vendor_id"].get<uint32_t>();
+        card.poke(0x10140000, id);
+        if (cards[i].contains("registers"))
+            for (auto& [addr, val] : cards[i]["registers"].items()) {
+                const nlohmann::json a = addr;
+                const uint64_t r = json_number(a, "cards[" + std::to_string(i) + "].registers key");
+                const uint64_t v = json_number(val, "cards[" + std::to_string(i) + "].registers[" + addr + "]");
+                if (r > 0xFFFFFFFF || v > 0xFFFFFFFF)
+                    throw ConfigError("cards[" + std::to_string(i) + "].registers[" + addr + "]: above 32 bits");
+                card.poke(uint32_t(r), uint32_t(v));
+            }
+    }
+    const std::string text = cfg.dump(2) + "\n";
+    write_text(dir + "/" + CONFIG_FILE, text);
+}
+
+Host::Host(std::string dir) : dir_(std::move(dir))
+{
+    std::ifstream in(dir_ + "/" + CONFIG_FILE);
+    if (!in)
+        throw ConfigError(dir_ + " is not a virtual host (no " + CONFIG_FILE + "; make one with zelsim create)");
+    try {
+        cfg_ = nlohmann::json::parse(in);
+    } catch (const nlohmann::json::exception& e) {
+        throw ConfigError(dir_ + "/" + CONFIG_FILE + ": " + e.what());
+    }
+    if (!cfg_.is_object() || !cfg_.contains("cards") || !cfg_["cards"].is_array())
+        throw ConfigError(dir_ + "/" + CONFIG_FILE + ": no card list");
+    time_scale_ = cfg_.value("time_scale", 0.0);
+    cards_.resize(cfg_["cards"].size());
+}
+
+Card* Host::card_at(size_t index)
+{
+    if (index >= cards_.size())
+        return nullptr;
+    if (!cards_[index])
+        cards_[index] = std::make_unique<Card>(int(index), dir_, cfg_["cards"][index], false);
+    return cards_[index].get();
+}
+
+int Host::card_index(const std::string& bus) const
+{
+    const std::string n = normalise_bus(bus);
+    const auto& cards = cfg_["cards"];
+    for (size_t i = 0; i < cards.size(); ++i)
+        if (!n.empty() && cards[i].value("bus", "") == n)
+            return int(i);
+    return -1;
+}
+
+Card* Host::card(const std::string& which)
+{
+    int i = card_index(which);
+    if (i < 0 && !which.empty() && which.size() < 9 && which.find_first_not_of("0123456789") == std::string::npos)
+        i = std::stoi(which);
+    return i < 0 ? nullptr : card_at(size_t(i));
+}
+
+}  // namespace sim

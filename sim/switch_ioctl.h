@@ -1,0 +1,8 @@
+// ioctl requests on the virtual /dev/zkd, answered by the switch models.
+#pragma once
+
+namespace sim {
+class Host;
+// Returns what ioctl would: 0, or -1 with errno set.
+int switch_ioctl(Host& host, int fd, unsigned long request, void* arg);
+}  // namespace sim

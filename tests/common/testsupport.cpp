@@ -1,0 +1,164 @@
+#include "testsupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/platform.h"
+
+namespace testsupport {
+
+RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+              const std::string& input)
+{
+    int out_pipe[2], err_pipe[2], in_pipe[2];
+    if (pipe(out_pipe) || pipe(err_pipe) || pipe(in_pipe))
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
+            close(fd);
+        for (const auto& [k, v] : env) {
+            if (v == UNSET)
+                unsetenv(k.c_str());
+            else
+                setenv(k.c_str(), v.c_str(), 1);
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    close(in_pipe[0]);
+    if (!input.empty() && write(in_pipe[1], input.data(), input.size()) < 0) {
+        // The program may not read its input; that is its business.
+    }
+    close(in_pipe[1]);
+    RunResult r;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_count = 2;
+    char buf[65536];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            } else {
+                (i == 0 ? r.out : r.err).append(buf, size_t(n));
+            }
+        }
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+std::string mask_lines(const std::string& text)
+{
+    static const std::regex re(R"(((\[ERROR\]|DEBUG): [A-Za-z_0-9~:<>]+\(\),)[0-9]+:)");
+    return std::regex_replace(text, re, "$1N:");
+}
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/zeltest.XXXXXX";
+    if (!mkdtemp(tmpl))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    if (!std::getenv("KEEP_TEST_DIRS") && std::system(("rm -rf '" + path_ + "'").c_str()) != 0) {
+        // A leftover temporary directory is harmless.
+    }
+}
+
+VirtualHost::VirtualHost(const std::string& config_json) : dir_(tmp_.path() + "/host")
+{
+    const std::string cfg = tmp_.path() + "/config.json";
+    write_file(cfg, config_json);
+    RunResult r = testsupport::run({ZELSIM_BIN, "create", dir_, cfg});
+    if (r.status != 0)
+        throw std::runtime_error("zelsim create failed: " + r.err);
+}
+
+uint32_t VirtualHost::peek(const std::string& card, uint32_t addr) const
+{
+    RunResult r = testsupport::run({ZELSIM_BIN, "peek", dir_, card, std::to_string(addr)});
+    if (r.status != 0)
+        throw std::runtime_error("zelsim peek failed: " + r.err);
+    return uint32_t(std::stoul(r.out, nullptr, 16));
+}
+
+void VirtualHost::poke(const std::string& card, uint32_t addr, uint32_t value) const
+{
+    RunResult r = testsupport::run(
+        {ZELSIM_BIN, "poke", dir_, card, std::to_string(addr), std::to_string(value)});
+    if (r.status != 0)
+        throw std::runtime_error("zelsim poke failed: " + r.err);
+}
+
+RunResult VirtualHost::run(const std::vector<std::string>& argv, std::map<std::string, std::string> env,
+                           const std::string& input) const
+{
+    env["LIBTUNE_SIM"] = dir_;
+    for (const char* k : {"LIBTUNE_LOG_LEVEL", "LIBTUNE_JTAG_ENABLE", "LIBTUNE_JTAG_IP"})
+        env.emplace(k, UNSET);
+    return testsupport::run(argv, env, input);
+}
+
+RunResult VirtualHost::zeltune(const std::vector<std::string>& args,
+                               std::map<std::string, std::string> env) const
+{
+    std::vector<std::string> argv{ZELTUNE_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, std::move(env));
+}
+
+void VirtualHost::use_in_process() const
+{
+    setenv("LIBTUNE_SIM", dir_.c_str(), 1);
+    unsetenv("LIBTUNE_JTAG_ENABLE");
+    plat::reset_for_tests();
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+}  // namespace testsupport

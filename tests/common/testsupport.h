@@ -1,0 +1,70 @@
+// Helpers for tests: a fresh virtual host per test, running the real programs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct RunResult {
+    int status = -1;      // exit status (0..255), or 128+signal
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+// Value that removes a variable from the child's environment.
+inline const std::string UNSET = "\x01unset";
+
+// Runs argv[0] with extra environment; input is fed to standard input.
+RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+              const std::string& input = "");
+
+// "[ERROR]: func(),123: " -> "[ERROR]: func(),N: " (likewise DEBUG), so expected
+// output does not depend on source line numbers.
+std::string mask_lines(const std::string& text);
+
+// A temporary directory removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A virtual host built by `zelsim create` from a JSON configuration.
+class VirtualHost {
+public:
+    explicit VirtualHost(const std::string& config_json = "{}");
+    const std::string& dir() const { return dir_; }
+    std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
+
+    uint32_t peek(const std::string& card, uint32_t addr) const;
+    void poke(const std::string& card, uint32_t addr, uint32_t value) const;
+
+    // Runs a program on this virtual host (LIBTUNE_SIM set; debug and JTAG
+    // variables removed unless given).
+    RunResult run(const std::vector<std::string>& argv,
+                  std::map<std::string, std::string> env = {}, const std::string& input = "") const;
+    RunResult zeltune(const std::vector<std::string>& args,
+                      std::map<std::string, std::string> env = {}) const;
+
+    // For tests that call the library in this process: points LIBTUNE_SIM here
+    // and makes the next platform use choose again.
+    void use_in_process() const;
+
+private:
+    TempDir tmp_;
+    std::string dir_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+
+}  // namespace testsupport

@@ -1,0 +1,178 @@
+// zeltune's frame: banner, privilege check, register access, command registry,
+// and the command loop over the current adapter or every adapter.
+#include "frame.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "commands.h"
+#include "libtune.h"
+#include "log.h"
+
+namespace {
+
+constexpr int VERSION_MAJOR = 1, VERSION_MINOR = 4, VERSION_PATCH = 9;
+constexpr const char* BANNER_NOTICE = "  Orvane ZEL service tool, for authorised service use only.\n";
+constexpr int NO_LONG_INDEX = 300;
+
+bool all_adapters = false;
+
+int lowleve_interface_init()
+{
+    if (drv_smn_init() < 0) {
+        LOG_ERROR("SMN Init failed !\n");
+        return -1;
+    }
+    drv_smn_set_current_adapter(0);
+    drv_set_device_type(drv_get_dev_type(drv_smn_get_current_zel_device_id()));
+    registry_init();
+    for (const module_record* m = zeltune_modules; m->name; ++m)
+        if (m->registration)
+            m->registration();
+    ip_addoptions(zeltune_common_count(), zeltune_common_cmds());
+    return 0;
+}
+
+void teardown()
+{
+    registry_free();
+    drv_smn_reinit();
+}
+
+void run_on_current(const char* name, const char* arg)
+{
+    registry_node* node = registry_find(name);
+    if (!node) {
+        std::printf("./zeltune unrecognized options '%s'\n", name);
+        return;
+    }
+    node->handler(arg);
+}
+
+int cmd_action_handler(int argc, char** argv, const module_record* module, std::vector<option>& opts)
+{
+    int last_run = -1;
+    int long_index = NO_LONG_INDEX;
+    optind = 0;
+    for (;;) {
+        int c = getopt_long_only(argc, argv, "h", opts.data(), &long_index);
+        if (c == -1)
+            break;
+        if (c == 'h') {
+            zeltune_print_general_help();
+            continue;
+        }
+        if (long_index == NO_LONG_INDEX || long_index == last_run)
+            continue;
+        char name[31];
+        std::snprintf(name, sizeof name, "%s", opts[long_index].name);
+        LOG_DEBUG("\e[33mhandler action cmd: %s\e[0m\n", name);
+        if (!all_adapters) {
+            run_on_current(name, optarg);
+        } else {
+            static adapter_info info;
+            int count = 0;
+            if (drv_smn_get_zel_adptinfo(&info, &count) != 0)
+                return -1;
+            for (int i = 0; i < count; ++i) {
+                if (!info.zel_barg[i].mapped) {
+                    std::printf("\tERROR: ZEL adapter_%d bar maped failed!", i);
+                    continue;
+                }
+                std::printf("---- ZEL %d ----\n", i);
+                drv_smn_set_current_adapter(i);
+                run_on_current(name, optarg);
+            }
+        }
+        last_run = long_index;
+    }
+    (void)module;
+    return 0;
+}
+
+int init_options(int argc, char** argv, const module_record* module)
+{
+    if (module_parses_own_args(module->id))
+        return module->run(argc, argv);
+    std::vector<option> opts;
+    try {
+        opts.reserve(registry_size() + 1);
+    } catch (...) {
+        LOG_ERROR("malloc fail!\n\n");
+        return -1;
+    }
+    int pos = 0;
+    registry_node* head = registry_head();
+    for (registry_node* n = head->next; n != head; n = n->next, ++pos)
+        opts.push_back(option{n->name, n->arg_kind, nullptr, pos});
+    opts.push_back(option{nullptr, 0, nullptr, 0});
+    return cmd_action_handler(argc, argv, module, opts);
+}
+
+}  // namespace
+
+bool zeltune_all_adapters() { return all_adapters; }
+
+int cmd_a(const char*)
+{
+    all_adapters = true;
+    return 0;
+}
+
+void zeltune_print_general_help()
+{
+    std::printf(CLR_MAGENTA "Orvane ZEL KaTune tool, Build Date: %s %s." CLR_RESET "\n", __DATE__,
+                __TIME__);
+    std::printf("HELP:\n");
+    for (const module_record* m = zeltune_modules; m->name; ++m)
+        std::printf("\tZelTune " CLR_YELLOW "%-18s" CLR_RESET "%s\n", m->name, m->description);
+    std::printf("\nCOMMAND:\n");
+    const command_record* common = zeltune_common_cmds();
+    for (int i = 0; i < zeltune_common_count(); ++i)
+        std::printf("\t-%-25s%s\n", common[i].name, common[i].description);
+    std::printf("\n");
+}
+
+int zeltune_main(int argc, char** argv)
+{
+    std::printf("KaZelTune version" CLR_MAGENTA0 " %d.%d.%d" CLR_RESET_SHORT "%s", VERSION_MAJOR,
+                VERSION_MINOR, VERSION_PATCH, BANNER_NOTICE);
+    if (getuid() != 0) {
+        LOG_ERROR("Application requires administrative privileges.\n");
+        return -1;
+    }
+    if (argc < 2) {
+        zeltune_print_general_help();
+        return -1;
+    }
+    module_table_install(zeltune_modules);
+    const bool module_word = argv[1][0] != '-';
+    const module_record* module = module_find(module_word ? argv[1] : nullptr);
+
+    if (lowleve_interface_init() != 0) {
+        drv_smn_reinit();
+        return -1;
+    }
+    if (argc == 2 && module_word) {
+        if (module->help)
+            module->help(argv[1]);
+        teardown();
+        return 0;
+    }
+    int result;
+    if (argc >= 3 && module_word && argv[2][0] != '-') {
+        std::printf("[Error] ./zeltune invalid action/cmd!\n");
+        result = -1;
+    } else {
+        result = init_options(argc, argv, module);
+    }
+    if (module_word)
+        LOG_DEBUG("----- opt_option module index: %d, retrun: %d----- \n", module->id, result);
+    teardown();
+    return result;
+}
