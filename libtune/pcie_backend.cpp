@@ -258,6 +258,9 @@ int enable_io_memory_space(const adapter_entry& e)
 int map_adapter(int i)
 {
     adapter_entry& e = ainfo.zel_barg[i];
+    // Entered before mapping, so that accesses to an adapter whose mapping failed
+    // say so ("bar maped failed") rather than that it does not exist.
+    adapter_table[e.adapter_num] = &e;
     unsigned dom, bus, dev, fn;
     if (std::sscanf(e.busid, "%x:%x:%x.%x", &dom, &bus, &dev, &fn) != 4) {
         LOG_ERROR_AS("PCIESmnInit", "inval slot: %s\n", e.busid);
@@ -289,7 +292,6 @@ int map_adapter(int i)
         smn_write_sync_info(e.log, msg);
     }
     e.mapped = 1;
-    adapter_table[e.adapter_num] = &e;
     return 0;
 }
 
@@ -358,7 +360,7 @@ void action_pcidev_unmap()
         if (!e)
             continue;
         const int i = static_cast<int>(e - ainfo.zel_barg);
-        if (plat::get().pci_unmap(e->pdev, windows[i]))
+        if (windows[i] && plat::get().pci_unmap(e->pdev, windows[i]))
             LOG_ERROR("unmap device fail\n");
         e->window = nullptr;
         if (e->lock_fd >= 0) {

@@ -1,0 +1,137 @@
+// zeltune's frame, run as a program on virtual hosts.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "testsupport.h"
+
+using testsupport::mask_lines;
+using testsupport::VirtualHost;
+
+namespace {
+
+const std::string BANNER = "KaZelTune version\e[0;35m 1.4.9\e[m";
+const std::string PCIE_MODE = "\e[32m**PCIE SMN access Mode**\n\e[0m";
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Everything after the banner line.
+std::string after_banner(const std::string& out)
+{
+    EXPECT_TRUE(starts_with(out, BANNER)) << out;
+    const size_t nl = out.find('\n');
+    return nl == std::string::npos ? "" : out.substr(nl + 1);
+}
+
+TEST(Frame, NoArgumentsPrintsGeneralHelp)
+{
+    VirtualHost h;
+    auto r = h.zeltune({});
+    EXPECT_EQ(r.status, 255);
+    const std::string body = after_banner(r.out);
+    EXPECT_TRUE(std::regex_search(body, std::regex("^\e\\[35mOrvane ZEL KaTune tool, Build Date: .+\\.\e\\[0m\n")))
+        << body;
+    EXPECT_NE(body.find("HELP:\n"
+                        "\tZelTune \e[33mgpustatus         \e[0mDisplays options for ZEL status\n"
+                        "\tZelTune \e[33msid               \e[0mDisplays options for ASIC Serial ID\n"
+                        "\tZelTune \e[33mpcie              \e[0mDisplays options for PCIe operations\n"
+                        "\tZelTune \e[33meye               \e[0mDisplays options for EYE operations\n"
+                        "\tZelTune \e[33mxtrl              \e[0mDisplays options for xTRL operations\n"
+                        "\nCOMMAND:\n"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("\t-a                        Select all target device to apply commands.\n"),
+              std::string::npos);
+    // No register access was opened for it.
+    EXPECT_EQ(body.find("SMN access Mode"), std::string::npos);
+    EXPECT_EQ(testsupport::read_file(h.path("var/log/Orvane_libtune/Zel0-smnbus_info.log")), "");
+}
+
+TEST(Frame, ModuleWords)
+{
+    VirtualHost h;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string body;  // after the banner
+    };
+    const Case cases[] = {
+        {{"pcie"}, 0, PCIE_MODE + "ZelTool module: pcie\n<options>:\n"},
+        {{"nosuchmodule"}, 0, PCIE_MODE},
+        {{"gpustatus", "zelstatus"}, 255, PCIE_MODE + "[Error] ./zeltune invalid action/cmd!\n"},
+        {{"-h"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        auto r = h.zeltune(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        if (c.args[0] == "-h")
+            EXPECT_NE(r.out.find("HELP:\n"), std::string::npos);
+        else
+            EXPECT_TRUE(starts_with(after_banner(r.out), c.body)) << c.args[0] << "\n" << r.out;
+    }
+}
+
+TEST(Frame, UnknownOptionIsSkippedWithTheParserDiagnostic)
+{
+    VirtualHost h;
+    auto r = h.zeltune({"-nosuchcommand", "-a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("nosuchcommand"), std::string::npos) << r.err;
+}
+
+TEST(Frame, NoAcceptedFunctionStopsStartUp)
+{
+    VirtualHost h(R"({"cards":[],"other_pci":[{"bus":"0000:00:1f.0"}]})");
+    auto r = h.zeltune({"-a"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(mask_lines(after_banner(r.out)),
+              PCIE_MODE + "[ERROR]: PCIESmnInit(),N: search device Failed\n"
+                          "[ERROR]: lowleve_interface_init(),N: SMN Init failed !\n");
+}
+
+TEST(Frame, RefusedWithoutRoot)
+{
+    VirtualHost h;
+    // setpriv drops to an unprivileged user for the one run.
+    auto r = h.run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ZELTUNE_BIN, "pcie"});
+    if (r.status == 127)
+        GTEST_SKIP() << "setpriv not available";
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(mask_lines(after_banner(r.out)),
+              "[ERROR]: zeltune_main(),N: Application requires administrative privileges.\n");
+}
+
+TEST(Frame, AccessLogGainsOneLinePairPerRun)
+{
+    VirtualHost h(R"({"cards":[{"bus":"0000:81:00.0"},{"bus":"0000:03:00.0"}],
+                      "switches":[{"bus":"0000:41:00.0"}]})");
+    for (int run = 0; run < 2; ++run)
+        ASSERT_EQ(h.zeltune({"pcie"}).status, 0);
+    const std::regex line(R"(\[\d{4}-\d\d-\d\d:\d\d-\d\d-\d\d\]zeltune: ZEL (\d) SMN bus (init|destory)!)");
+    for (int a = 0; a < 2; ++a) {
+        const std::string log = testsupport::read_file(
+            h.path("var/log/Orvane_libtune/Zel" + std::to_string(a) + "-smnbus_info.log"));
+        std::vector<std::string> kinds;
+        std::istringstream in(log);
+        for (std::string l; std::getline(in, l);) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+            EXPECT_EQ(m[1], std::to_string(a));
+            kinds.push_back(m[2]);
+        }
+        EXPECT_EQ(kinds, (std::vector<std::string>{"init", "destory", "init", "destory"}));
+    }
+    // The switch gets neither lock file nor log.
+    EXPECT_EQ(testsupport::read_file(h.path("var/log/Orvane_libtune/Zel2-smnbus_info.log")), "");
+}
+
+TEST(Frame, BrokenVirtualHostIsReportedNotCrashed)
+{
+    testsupport::TempDir empty;
+    auto r = testsupport::run({ZELTUNE_BIN, "pcie"}, {{"LIBTUNE_SIM", empty.path()}});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("is not a virtual host"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Adapter discovery, the adapter queries and the bus lock's files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "simfixture.h"
+
+using testsupport::SimLibrary;
+
+namespace {
+
+class Discovery : public SimLibrary {};
+
+TEST_F(Discovery, AdaptersNumberedByBusIdAndBridgesSkipped)
+{
+    open(R"({"cards":[{"bus":"0000:81:00.0","device_id":"0x6310","ssid":"0x0042"},
+                      {"bus":"0000:03:00.0"},
+                      {"bus":"0000:45:00.0","header_type":1}],
+             "switches":[{"bus":"0000:41:00.0","device_id":"0xa110"},
+                         {"bus":"0000:61:00.0","vendor_id":"0x1eb6","device_id":"0x0001"}],
+             "other_pci":[{"bus":"0000:00:1f.0","vendor_id":"0x8086","device_id":"0x1234"}]})");
+    ASSERT_EQ(init_result, 0) << init_out;
+
+    adapter_info info;
+    int count = 0;
+    ASSERT_EQ(drv_smn_get_zel_adptinfo(&info, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(info.zel_barg[0].busid, "0000:03:00.0");
+    EXPECT_STREQ(info.zel_barg[1].busid, "0000:81:00.0");
+    EXPECT_EQ(info.zel_barg[1].device_id, 0x6310);
+    EXPECT_EQ(info.zel_barg[1].ssid, 0x0042);
+    EXPECT_STREQ(info.zel_barg[0].config_name, "/sys/bus/pci/devices/0000:03:00.0/config");
+    // The ports above the card, from the sysfs device path.
+    EXPECT_STREQ(info.zel_barg[0].DS, "0000:02:00.0");
+    EXPECT_STREQ(info.zel_barg[0].US, "0000:01:00.0");
+    EXPECT_STREQ(info.zel_barg[0].RC, "0000:00:02.0");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(info.zel_barg[i].adapter_num, i);
+        EXPECT_EQ(info.zel_barg[i].mapped, 1);
+        EXPECT_GE(info.zel_barg[i].lock_fd, 0);
+    }
+
+    ASSERT_EQ(drv_smn_get_qrb_adptinfo(&info, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(info.qrb_barg[0].device_id, 0xA110);
+    EXPECT_EQ(info.qrb_barg[1].device_id, 1);  // stored as 1 for that vendor
+    EXPECT_STREQ(info.qrb_barg[1].DS, "0000:00:05.0");  // its own root port
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(info.qrb_barg[i].mapped, 0);
+        EXPECT_EQ(info.qrb_barg[i].window, nullptr);
+    }
+    EXPECT_EQ(drv_smn_get_total_dev_num(), 4);
+    EXPECT_EQ(drv_smn_get_qrb_dev_num(), 2);
+
+    // Decoding was enabled in the card's command register; the switch's is untouched.
+    auto command = [&](const char* bdf) {
+        return uint8_t(testsupport::read_file(host->path(std::string("sys/bus/pci/devices/") + bdf + "/config"))[4]);
+    };
+    EXPECT_EQ(command("0000:03:00.0") & 7, 7);
+    EXPECT_EQ(command("0000:41:00.0") & 7, 0);
+    // Lock files for the compute adapters only.
+    struct stat st;
+    EXPECT_EQ(stat(host->path("var/lock/Orvane_libtune/Zel1-smnbus_lock-1").c_str(), &st), 0);
+    EXPECT_NE(stat(host->path("var/lock/Orvane_libtune/Zel2-smnbus_lock-1").c_str(), &st), 0);
+
+    char busid[64];
+    ASSERT_EQ(drv_smn_get_zel_dev_busid(1, busid), 0);
+    EXPECT_STREQ(busid, "0000:81:00.0");
+    drv_smn_set_current_adapter(1);
+    EXPECT_EQ(drv_smn_get_current_zel_device_id(), 0x6310);
+    EXPECT_EQ(drv_smn_get_current_zel_vender_id(), 0x1D94);
+}
+
+TEST_F(Discovery, AdapterListShown)
+{
+    open(R"({"cards":[{"bus":"0000:03:00.0"}],"switches":[{"bus":"0000:41:00.0"}]})");
+    ASSERT_EQ(init_result, 0);
+    EXPECT_EQ(output_of(show_apter_info),
+              "Instance                    Description\n"
+              "--------  \n"
+              "---------------------------------------------------------\n"
+              "       0  VendorID: 0x1d94 DeviceID: 0x6320 SSID: 0x0001 (0000:03:00.0)\n"
+              "       0  VendorID: 0x1d94 DeviceID: 0xa110 SSID: 0x0000 (0000:41:00.0)\n");
+}
+
+TEST_F(Discovery, NineComputeAdaptersRefusedByTheQuery)
+{
+    std::string cards;
+    for (int i = 0; i < 9; ++i)
+        cards += std::string(i ? "," : "") + R"({"bus":"0000:)" + std::to_string(10 + 10 * i) + R"(:00.0"})";
+    open(R"({"cards":[)" + cards + "]}");
+    ASSERT_EQ(init_result, 0) << init_out;
+    adapter_info info;
+    int count = 0;
+    std::string out = output_of([&] { EXPECT_EQ(drv_smn_get_zel_adptinfo(&info, &count), -1); });
+    EXPECT_EQ(testsupport::mask_lines(out),
+              "[ERROR]: drv_smn_get_zel_adptinfo(),N: Total 9 compute adapters present in system!\n");
+    out = output_of([&] { EXPECT_EQ(drv_smn_get_qrb_adptinfo(&info, &count), -1); });
+    EXPECT_EQ(testsupport::mask_lines(out),
+              "[ERROR]: drv_smn_get_qrb_adptinfo(),N: Total 0 QRB adapters present in system!\n");
+}
+
+TEST_F(Discovery, BrokenConfigSpacesFailTheScan)
+{
+    struct Case {
+        const char* what;
+        void (*damage)(const testsupport::VirtualHost&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"config file missing",
+         [](const testsupport::VirtualHost& h) {
+             unlink(h.path("sys/devices/pci0000:00/0000:00:01.0/0000:01:00.0/0000:02:00.0/0000:03:00.0/config").c_str());
+         },
+         "open /sys/bus/pci/devices/0000:03:00.0/config Failed"},
+        {"config file too short",
+         [](const testsupport::VirtualHost& h) {
+             testsupport::write_file(h.path("sys/bus/pci/devices/0000:03:00.0/config"), "\x94\x1d");
+         },
+         "read /sys/bus/pci/devices/0000:03:00.0/config Failed"},
+    };
+    for (const Case& c : cases) {
+        testsupport::VirtualHost h;
+        c.damage(h);
+        h.use_in_process();
+        int r = 0;
+        const std::string out = output_of([&] { r = drv_smn_init(); });
+        EXPECT_EQ(r, -1) << c.what;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.what << "\n" << out;
+        EXPECT_NE(out.find("search device Failed"), std::string::npos) << c.what;
+        drv_smn_reinit();
+    }
+}
+
+TEST_F(Discovery, LockDirectoryThatCannotBeCreated)
+{
+    testsupport::VirtualHost h;
+    // A file where the lock directory's parent should be.
+    std::system(("rm -rf '" + h.path("var/lock") + "'").c_str());
+    testsupport::write_file(h.path("var/lock"), "");
+    h.use_in_process();
+    EXPECT_EXIT(
+        {
+            std::freopen("/dev/null", "w", stdout);
+            drv_smn_init();
+            smn_read32(0x1000);
+        },
+        ::testing::ExitedWithCode(255),
+        "Failed to create lock directory: Not a directory(.|\n)*smnlock failed Bad file descriptor");
+}
+
+TEST_F(Discovery, LockDirectoryRecreatedAfterDeletion)
+{
+    open();
+    ASSERT_EQ(init_result, 0);
+    drv_smn_reinit();
+    std::system(("rm -rf '" + host->path("var/lock/Orvane_libtune") + "'").c_str());
+    output_of([&] { EXPECT_EQ(drv_smn_init(), 0); });
+    smn_write32(0x10, 5);
+    EXPECT_EQ(smn_read32(0x10), 5u);
+}
+
+}  // namespace
