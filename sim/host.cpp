@@ -168,6 +168,18 @@ nlohmann::json normalise_card(const nlohmann::json& in, size_t i)
     return c;
 }
 
+// Checks a switch or other-function entry and normalises its bus ID in place.
+std::string entry_bus(nlohmann::json& entry, const std::string& what)
+{
+    if (!entry.is_object())
+        throw ConfigError(what + ": expected an object");
+    const std::string bus = normalise_bus(entry.value("bus", ""));
+    if (bus.empty())
+        throw ConfigError(what + ": missing or malformed bus");
+    entry["bus"] = bus;
+    return bus;
+}
+
 }  // namespace
 
 std::string normalise_bus(const std::string& bus)
@@ -250,12 +262,7 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
     auto& sw = cfg["switches"];
     for (size_t i = 0; i < sw.size(); ++i) {
         const std::string what = "switches[" + std::to_string(i) + "]";
-        if (!sw[i].is_object())
-            throw ConfigError(what + ": expected an object");
-        const std::string bus = normalise_bus(sw[i].value("bus", ""));
-        if (bus.empty())
-            throw ConfigError(what + ": missing or malformed bus");
-        sw[i]["bus"] = bus;
+        const std::string bus = entry_bus(sw[i], what);
         const Bdf b = parse_bus(bus, what);
         PciFunction rp{0x8086, 0x2030, 0, 1, PciRole::root_port, uint8_t(b.bus), uint8_t(b.bus)};
         PciFunction f{uint16_t(json_number_or(sw[i], "vendor_id", 0x1D94)),
@@ -267,12 +274,7 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
     auto& other = cfg["other_pci"];
     for (size_t i = 0; i < other.size(); ++i) {
         const std::string what = "other_pci[" + std::to_string(i) + "]";
-        if (!other[i].is_object())
-            throw ConfigError(what + ": expected an object");
-        const std::string bus = normalise_bus(other[i].value("bus", ""));
-        if (bus.empty())
-            throw ConfigError(what + ": missing or malformed bus");
-        other[i]["bus"] = bus;
+        const std::string bus = entry_bus(other[i], what);
         PciFunction f{uint16_t(json_number_or(other[i], "vendor_id", 0x8086)),
                       uint16_t(json_number_or(other[i], "device_id", 0x1234)),
                       uint16_t(json_number_or(other[i], "ssid", 0)),
