@@ -5,6 +5,9 @@
 
 #include <iterator>
 
+#include "lanes/lane_status.h"
+#include "pcie/pcie_link.h"
+
 namespace {
 
 constexpr command_record gpustatus_cmds[] = {
@@ -20,21 +23,23 @@ constexpr command_record sid_cmds[] = {
 };
 
 constexpr command_record pcie_cmds[] = {
-    // pciestatus
+    {"pciestatus", "Show current PCIe link status.", ARG_NONE, pcie_status_handler},
     // pcieaerstatus
-    // pciecheckstatus=<Speed>
-    // pcieltssm
+    {"pciecheckstatus=<Speed>", "Check current PCIe link/AER status. Speed = 1/2/3/4/5.",
+     ARG_REQUIRED, pcie_link_status_check},
+    {"pcieltssm", "Show PCIe LTSSM.", ARG_NONE, pcie_ltssm_status},
     // pcieerrenable
     // pcieerrcheck
-    // pcscheckfom=<Fom>
+    {"pcscheckfom=<Fom>", "PCS check fom, Check <Fom> = 0-255, default is 175.", ARG_REQUIRED,
+     pcs_check_fom_handler},
     // pcielinkwidth=<Width>
     // pcielinkspeed=<Speed>
     {nullptr, nullptr, 0, nullptr},
 };
 
 constexpr command_record eye_cmds[] = {
-    // pciedxioshow
-    // pciedxioshowall
+    {"pciedxioshow", "Show PCIe DXIO Lane.", ARG_NONE, pcie_dxio_show_handler},
+    {"pciedxioshowall", "Show All PCIe DXIO Lane.", ARG_NONE, pcie_dxio_show_all_handler},
     // pcieeyediagram=<SelectLane>
     {nullptr, nullptr, 0, nullptr},
 };

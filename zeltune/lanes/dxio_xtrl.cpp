@@ -1,0 +1,246 @@
+// xTRL lane maps: the chip-to-chip link PHYs of the TN-5200 and Palen chips, their
+// lane register access and the data rate of a link.
+#include "dxio.h"
+
+#include <cstdio>
+#include <new>
+#include <span>
+
+#include "libtune.h"
+#include "log.h"
+#include "util.h"
+
+namespace {
+
+struct xtrl_pcs_row {
+    uint8_t type_index;
+    uint32_t base;
+};
+
+struct xtrl_layout {
+    const char* builder;     // named in the builder's messages
+    const char* read_name;   // named in the lane routines' debug lines
+    const char* write_name;
+    bool lane_debug;         // only the TN-5200 routines log each lane access
+    uint8_t type_count;
+    uint8_t phys_per_type[XTRL_MAX_TYPES];
+    std::span<const xtrl_pcs_row> pcs;
+    uint32_t phy_stride;
+    uint32_t lane_stride;
+};
+
+constexpr xtrl_pcs_row tn5200_pcs[] = {
+    {0, 0x11a00000}, {1, 0x11b00000}, {2, 0x12000000}, {3, 0x12100000},
+    {4, 0x12200000}, {5, 0x12300000}, {6, 0x12400000},
+};
+constexpr xtrl_pcs_row palen_pcs[] = {
+    {0, 0x11a00000}, {1, 0x11b00000}, {2, 0x11c00000}, {3, 0x11d00000},
+};
+
+constexpr xtrl_layout tn5200_layout{
+    "dxio_get_tn5200_a0", "dxio_lane_read_tn5200_a0", "dxio_lane_write_tn5200_a0", true,
+    8, {2, 2, 2, 2, 2, 2, 2, 2}, tn5200_pcs, 0x40000, 0x400};
+constexpr xtrl_layout palen_layout{
+    "dxio_get_palen", "dxio_lane_read_palen", "dxio_lane_write_palen", false,
+    4, {4, 4, 1, 1}, palen_pcs, 0x20000, 0x200};
+
+const xtrl_pcs_row* find_pcs(const xtrl_layout& layout, uint8_t type_index)
+{
+    for (const xtrl_pcs_row& row : layout.pcs)
+        if (row.type_index == type_index)
+            return &row;
+    return nullptr;
+}
+
+xtrl_map* build_map(const xtrl_layout& layout, uint32_t a, uint32_t b)
+{
+    xtrl_map* map = new (std::nothrow) xtrl_map{};
+    if (!map) {
+        LOG_ERROR_AS(layout.builder, "dxio_get_mardle return null!\n");
+        return nullptr;
+    }
+    map->id0 = b;
+    map->id1 = a;
+    map->type_count = layout.type_count;
+    for (uint8_t t = 0; t < layout.type_count; t++) {
+        xtrl_type& type = map->types[t];
+        type.type_index = t;
+        type.phy_count = layout.phys_per_type[t];
+        for (uint8_t p = 0; p < type.phy_count; p++) {
+            dxio_phy& phy = type.phys[p];
+            LOG_DEBUG_AS(layout.builder, " type_index %d phy_index %d\n", t, p);
+            phy.phy_index = p;
+            phy.mode = DXIO_MODE_XTRL;
+            const xtrl_pcs_row* row = find_pcs(layout, t);
+            if (!row)
+                continue;
+            uint32_t addr = row->base + p * layout.phy_stride;
+            LOG_DEBUG_AS(layout.builder, " pcs_index %d smn_address %x\n",
+                         int(row - layout.pcs.data()), addr);
+            phy.id_code = smn_read32(addr);
+            phy.marker1 = 1;
+            phy.numlanes = 4;
+            phy.marker2 = 1;
+        }
+    }
+    return map;
+}
+
+bool lane_address(const xtrl_layout& layout, uint8_t type_index, uint8_t phy_index,
+                  uint8_t lane_index, uint32_t reg_offset, uint32_t& phy_base,
+                  uint32_t& phy_offset)
+{
+    const xtrl_pcs_row* row = find_pcs(layout, type_index);
+    if (!row)
+        return false;
+    phy_base = row->base + phy_index * layout.phy_stride;
+    phy_offset = lane_index * layout.lane_stride + reg_offset;
+    return true;
+}
+
+int lane_read(const xtrl_layout& layout, uint8_t type_index, uint8_t phy_index,
+              uint8_t lane_index, uint32_t reg_offset, uint16_t* value)
+{
+    uint32_t phy_base, phy_offset;
+    if (!lane_address(layout, type_index, phy_index, lane_index, reg_offset, phy_base,
+                      phy_offset))
+        return -1;
+    uint32_t addr = phy_base + phy_offset;
+    *value = smn_read16(addr);
+    if (layout.lane_debug) {
+        LOG_DEBUG_AS(layout.read_name, "phy_base: %x\n", phy_base);
+        LOG_DEBUG_AS(layout.read_name,
+                     "Lane Read: type_index %x, phy_index %x, phy_base %x, phy_offset %x, "
+                     "reg_offset %x, smn_addr %x = %x\n",
+                     type_index, phy_index, phy_base, phy_offset, reg_offset, addr, *value);
+    }
+    return 0;
+}
+
+int lane_write(const xtrl_layout& layout, uint8_t type_index, uint8_t phy_index,
+               uint8_t lane_index, uint32_t reg_offset, uint16_t value)
+{
+    uint32_t phy_base, phy_offset;
+    if (!lane_address(layout, type_index, phy_index, lane_index, reg_offset, phy_base,
+                      phy_offset))
+        return -1;
+    uint32_t addr = phy_base + phy_offset;
+    if (layout.lane_debug) {
+        LOG_DEBUG_AS(layout.write_name, "phy_base: %x\n", phy_base);
+        LOG_DEBUG_AS(layout.write_name,
+                     "Lane Write: type_index %x, phy_index %x, phy_base %x, phy_offset %x, "
+                     "reg_offset %x, smn_addr %x = %x\n",
+                     type_index, phy_index, phy_base, phy_offset, reg_offset, addr, value);
+    }
+    smn_write16(addr, value);
+    return 0;
+}
+
+// Lane routines of the selected target, by its device ID.
+struct xtrl_target {
+    uint16_t device_id;
+    int (*read)(const xtrl_map*, uint8_t, uint8_t, uint8_t, uint32_t, uint16_t*);
+    int (*write)(const xtrl_map*, uint8_t, uint8_t, uint8_t, uint32_t, uint16_t);
+};
+
+constexpr xtrl_target xtrl_targets[] = {
+    {0x6310, dxio_lane_read_tn5200_a0, dxio_lane_write_tn5200_a0},
+    {0x6320, dxio_lane_read_tn5200_a0, dxio_lane_write_tn5200_a0},
+    {0x54B7, dxio_lane_read_palen, dxio_lane_write_palen},
+};
+
+const xtrl_target* find_target()
+{
+    uint16_t id = SmnGetDeviceID();
+    for (const xtrl_target& t : xtrl_targets)
+        if (t.device_id == id)
+            return &t;
+    return nullptr;
+}
+
+// Rate registers of a chip's xTRL link: the link's PCS base, then three registers.
+constexpr uint32_t RATE_REG_R1 = 0xB194;
+constexpr uint32_t RATE_REG_R2 = 0xB190;
+constexpr uint32_t RATE_REG_R3 = 0x9834;
+
+constexpr uint16_t rate_chip_ids[] = {0x6310, 0x6320, 0x6410};
+constexpr uint16_t PALEN_XTRL_DEVICE_ID = 0x54B7;
+constexpr uint32_t PALEN_XTRL_RATE = 2;
+
+uint32_t decode_rate(uint32_t r1, uint32_t r2, uint32_t r3)
+{
+    switch (bit_field(r1, 17, 7)) {
+    case 0x10:
+        return bit_field(r2, 12, 4) == 1 ? 4 : 3;
+    case 0x08:
+        return bit_field(r3, 0, 2) != 0 ? 1 : 2;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+xtrl_map* dxio_get_tn5200_a0(uint32_t a, uint32_t b) { return build_map(tn5200_layout, a, b); }
+xtrl_map* dxio_get_palen(uint32_t a, uint32_t b) { return build_map(palen_layout, a, b); }
+
+void xtrl_map_free(xtrl_map* map)
+{
+    delete map;
+}
+
+int dxio_lane_read_tn5200_a0(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
+                             uint8_t lane_index, uint32_t reg_offset, uint16_t* value)
+{
+    return lane_read(tn5200_layout, type_index, phy_index, lane_index, reg_offset, value);
+}
+
+int dxio_lane_write_tn5200_a0(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
+                              uint8_t lane_index, uint32_t reg_offset, uint16_t value)
+{
+    return lane_write(tn5200_layout, type_index, phy_index, lane_index, reg_offset, value);
+}
+
+int dxio_lane_read_palen(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
+                         uint8_t lane_index, uint32_t reg_offset, uint16_t* value)
+{
+    return lane_read(palen_layout, type_index, phy_index, lane_index, reg_offset, value);
+}
+
+int dxio_lane_write_palen(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
+                          uint8_t lane_index, uint32_t reg_offset, uint16_t value)
+{
+    return lane_write(palen_layout, type_index, phy_index, lane_index, reg_offset, value);
+}
+
+int xtrl_lane_read(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
+                   uint8_t lane_index, uint32_t reg_offset, uint16_t* value)
+{
+    const xtrl_target* t = find_target();
+    return t ? t->read(map, type_index, phy_index, lane_index, reg_offset, value) : -1;
+}
+
+int xtrl_lane_write(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
+                    uint8_t lane_index, uint32_t reg_offset, uint16_t value)
+{
+    const xtrl_target* t = find_target();
+    return t ? t->write(map, type_index, phy_index, lane_index, reg_offset, value) : -1;
+}
+
+uint32_t xtrl_phy_mode(uint32_t switch_id, uint32_t link)
+{
+    uint16_t id = SmnGetDeviceID();
+    if (id == PALEN_XTRL_DEVICE_ID)
+        return PALEN_XTRL_RATE;
+    for (uint16_t chip : rate_chip_ids) {
+        if (chip != id)
+            continue;
+        // Links 0 and 1 sit at 0x11a/0x11b, the others from 0x120 on.
+        uint32_t base = (link < 2 ? 0x11A + link : 0x11E + link) << 20;
+        uint32_t r1 = smn_read32(base + RATE_REG_R1);
+        uint32_t r2 = smn_read32(base + RATE_REG_R2);
+        uint32_t r3 = smn_read32(base + RATE_REG_R3);
+        return decode_rate(r1, r2, r3);
+    }
+    return 0;
+}

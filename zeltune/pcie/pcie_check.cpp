@@ -1,0 +1,72 @@
+// pciecheckstatus: pass/fail check of link speed, width and NAK counters for
+// production scripts.
+#include <cstdio>
+#include <cstdlib>
+
+#include "libtune.h"
+#include "log.h"
+#include "pcie_link.h"
+#include "util.h"
+
+namespace {
+
+constexpr long DEFAULT_SPEED = 5;
+constexpr uint32_t WIDTH_CODE_X16 = 6;
+constexpr uint32_t SPEED_CODE_GEN3 = 2;
+constexpr uint32_t SPEED_CODE_GEN4 = 3;
+constexpr uint32_t SPEED_CODE_GEN5 = 4;
+
+// Expected speed code of a requested speed; speeds below Gen4 all expect Gen3.
+// False when the link of this device type cannot reach that speed at all.
+bool expected_speed_code(long speed, uint32_t& code)
+{
+    int type = drv_get_device_type();
+    if (speed == 5) {
+        code = SPEED_CODE_GEN5;
+        return type != 1 && type != 2;
+    }
+    code = speed == 4 ? SPEED_CODE_GEN4 : SPEED_CODE_GEN3;
+    return true;
+}
+
+bool nak_counters_clear()
+{
+    uint32_t received16 = bit_field(smn_read32(PCIE_NAK_COUNT_16), 0, 16);
+    uint32_t generated16 = bit_field(smn_read32(PCIE_NAK_COUNT_16), 16, 16);
+    uint32_t received = smn_read32(PCIE_NAK_RECEIVED);
+    uint32_t generated = smn_read32(PCIE_NAK_GENERATED);
+    return received16 == 0 && generated16 == 0 && received == 0 && generated == 0;
+}
+
+}  // namespace
+
+int pcie_link_status_check(const char* arg)
+{
+    long speed = DEFAULT_SPEED;
+    if (arg) {
+        // Hexadecimal; judged on the whole value so that e.g. 105 is not taken as 5.
+        speed = *arg ? strtol(arg, nullptr, 16) : 0;
+        if (*arg && (speed < 1 || speed > 5)) {
+            LOG_ERROR("Param '%s' not support !\n", arg);
+            return 0;
+        }
+    }
+    uint32_t speed_code = pcie_current_speed_code();
+    uint32_t width_code = pcie_current_width_code();
+    uint32_t expected = 0;
+    bool reachable = expected_speed_code(speed, expected);
+    if (!reachable || speed_code != expected || width_code != WIDTH_CODE_X16) {
+        printf("Current PCIE link status:\n");
+        printf("%30s = %s\n", "PCIE link width", pcie_width_table[width_code].name);
+        printf("%30s = %s\n", "PCIE link speed", pcie_speed_table[speed_code].name);
+        LOG_ERROR("Error: pcie status Failed\n");
+        return -1;
+    }
+    if (!nak_counters_clear()) {
+        pcie_print_nak_counters();
+        LOG_ERROR("Error: pcie status Failed\n");
+        return 0;
+    }
+    log_success("pcie check link and AER status\n");
+    return 0;
+}

@@ -1,0 +1,39 @@
+// PCIe link state as the chip's own PCIe core sees it: speed and width tables,
+// the link summary and the queries behind the adapter list and card status.
+#pragma once
+
+#include <cstdint>
+
+// Rows of the speed and width tables: a name and a value.
+struct link_rate_row {
+    char name[32];
+    int value;
+};
+
+extern const link_rate_row pcie_speed_table[8];   // by speed code
+extern const link_rate_row pcie_width_table[8];   // by width code
+
+// PCIe core registers.
+constexpr uint32_t PCIE_LC_LINK_WIDTH_CNTL = 0x11140288;  // bits 6:4 width code
+constexpr uint32_t PCIE_LC_SPEED_CNTL = 0x11140290;       // bits 15:14, types 1 and 2
+constexpr uint32_t PCIE_LC_SPEED_STATUS = 0x111402b0;     // bits 2:0, other types
+constexpr uint32_t PCIE_LC_DETECT = 0x111800a0;           // reversal, detected width, lanes
+constexpr uint32_t PCIE_NAK_COUNT_16 = 0x11140218;        // received 15:0, generated 31:16
+constexpr uint32_t PCIE_NAK_RECEIVED = 0x11180038;
+constexpr uint32_t PCIE_NAK_GENERATED = 0x1118003c;
+
+// Current speed code 0..7 (0 = Gen1) and width code 0..7.
+uint32_t pcie_current_speed_code();
+uint32_t pcie_current_width_code();
+// The width table's value of the current width code: 0, 1, 2, 4, 8, 12 or 16.
+int pcie_current_width_value();
+
+// The four summary lines: link width, link speed, detected width, lane configuration.
+void pcie_link_summary();
+// The four NAK counter lines.
+void pcie_print_nak_counters();
+
+// Command handlers.
+int pcie_status_handler(const char* arg);
+int pcie_link_status_check(const char* arg);
+int pcie_ltssm_status(const char* arg);
