@@ -1,0 +1,116 @@
+// DXIO PCIe PHYs of a card: identity codes, the PHY work mode and, per lane, the
+// status byte the lane's adaptation leaves (active or not) and its figure of merit.
+//
+// Everything lives in the register store, seeded at creation, so that later models
+// (the receiver scope) and `zelsim poke` see and change the same registers.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "card.h"
+#include "libtune.h"
+
+namespace sim {
+namespace {
+
+constexpr int LANES = 16;
+constexpr int LANES_PER_PHY = 4;
+constexpr uint32_t PHY_STRIDE = 0x20000;
+
+// Lane register layout of one PHY kind.
+struct phy_layout {
+    uint32_t id_addr;
+    uint32_t lane_stride;
+    uint32_t status_reg;
+    uint32_t fom_reg;
+};
+
+constexpr phy_layout palen_layout{0x11e00000, 0x200, 0x2032, 0x6036};
+constexpr phy_layout grv_layout{0x11e00000, 0x400, 0x2062, 0x4036};
+constexpr phy_layout grv_c10_layout{0x11e80000, 0x200, 0x202A, 0x6022};
+
+// What a chip carries, by device type: its PHY kinds and their identity codes.
+struct chip_phys {
+    int device_type;
+    const phy_layout* layout;
+    uint32_t id_code;
+    const char* id_key;   // configuration key that overrides the identity code
+};
+
+constexpr chip_phys chips[] = {
+    {1, &palen_layout, 0x0C3A74CD, "phy_id"},
+    {2, &palen_layout, 0x2C3A74CD, "phy_id"},
+    {3, &grv_layout, 0x5D4374CD, "phy_id"},
+    {3, &grv_c10_layout, 0x284354CD, "c10_phy_id"},
+};
+
+constexpr uint32_t WORK_MODE_REG = 0x5a52c;
+constexpr uint32_t DEFAULT_STATUS = 0x04;   // active
+constexpr uint32_t DEFAULT_FOM = 200;
+
+// A per-lane knob: one number for every lane, or an array of 16.
+std::array<uint32_t, LANES> lane_values(const nlohmann::json& dxio, const char* key,
+                                        uint32_t dflt, uint32_t max)
+{
+    std::array<uint32_t, LANES> out;
+    out.fill(dflt);
+    if (!dxio.contains(key))
+        return out;
+    const nlohmann::json& v = dxio[key];
+    std::string what = std::string("dxio.") + key;
+    if (v.is_array()) {
+        if (v.size() != LANES)
+            throw ConfigError(what + ": expected " + std::to_string(LANES) + " values");
+        for (int i = 0; i < LANES; i++)
+            out[i] = uint32_t(json_number(v[i], what));
+    } else {
+        out.fill(uint32_t(json_number(v, what)));
+    }
+    for (uint32_t x : out)
+        if (x > max)
+            throw ConfigError(what + ": value out of range");
+    return out;
+}
+
+// Sets a 16-bit register in the store, keeping the other half of its dword.
+void poke16(Card& card, uint32_t addr, uint16_t value)
+{
+    uint32_t word = card.peek(addr & ~3u);
+    unsigned shift = (addr & 2) * 8;
+    word = (word & ~(0xFFFFu << shift)) | (uint32_t(value) << shift);
+    card.poke(addr & ~3u, word);
+}
+
+void create(Card& card, const nlohmann::json& cfg)
+{
+    nlohmann::json dxio = cfg.contains("dxio") ? cfg["dxio"] : nlohmann::json::object();
+    if (!dxio.is_object())
+        throw ConfigError("dxio: expected an object");
+    uint32_t work_mode = uint32_t(json_number_or(dxio, "work_mode", 0));
+    if (work_mode > 3)
+        throw ConfigError("dxio.work_mode: expected 0..3");
+    auto status = lane_values(dxio, "lane_status", DEFAULT_STATUS, 0xFFFF);
+    auto fom = lane_values(dxio, "lane_fom", DEFAULT_FOM, 0xFFFF);
+
+    uint32_t mode_reg = card.peek(WORK_MODE_REG);
+    card.poke(WORK_MODE_REG, (mode_reg & ~0x30u) | (work_mode << 4));
+
+    int type = drv_get_dev_type(uint16_t(json_number_or(cfg, "device_id", 0x6320)));
+    for (const chip_phys& chip : chips) {
+        if (chip.device_type != type)
+            continue;
+        const phy_layout& l = *chip.layout;
+        card.poke(l.id_addr, uint32_t(json_number_or(dxio, chip.id_key, chip.id_code)));
+        for (int lane = 0; lane < LANES; lane++) {
+            uint32_t lane_base = l.id_addr + (lane / LANES_PER_PHY) * PHY_STRIDE +
+                                 (lane % LANES_PER_PHY) * l.lane_stride;
+            poke16(card, lane_base + l.status_reg, uint16_t(status[lane]));
+            poke16(card, lane_base + l.fom_reg, uint16_t(fom[lane]));
+        }
+    }
+}
+
+const ModelRegistrar registrar({"dxio_phy", create, nullptr});
+
+}  // namespace
+}  // namespace sim

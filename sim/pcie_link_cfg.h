@@ -1,0 +1,32 @@
+// The card's PCIe link as configured ("pcie" in a card's configuration), shared by
+// the PCIe core model and the configuration-space model so both tell the same story.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+
+struct PcieLinkCfg {
+    uint32_t speed_code;            // 0 = Gen1 ... 4 = Gen5
+    uint32_t width_code;            // 0 None, 1 X1, 2 X2, 3 X4, 4 X8, 5 X12, 6 X16
+    uint32_t detected_width_code;
+    bool reversed;
+    uint32_t detected_lanes;        // bit n: lane n detected
+    uint32_t nak_received_16, nak_generated_16, nak_received, nak_generated;
+    std::vector<uint8_t> ltssm;     // history bytes, newest (current state) first
+    // Device Control / Link Control settings of the chip's three PCI functions.
+    uint32_t max_payload_code;      // 0 = 128 bytes ... 5 = 4096 bytes
+    uint32_t max_read_request_code;
+    bool rcb128;                    // Read Completion Boundary 128 (else 64) bytes
+};
+
+// Reads and checks the card's "pcie" object; throws ConfigError.
+PcieLinkCfg pcie_link_cfg(const nlohmann::json& card_cfg);
+
+// Lanes of a width code (X16 -> 16); 0 for None and unknown codes.
+uint32_t pcie_width_lanes(uint32_t width_code);
+
+}  // namespace sim
