@@ -110,7 +110,8 @@ void create(Card& card, const nlohmann::json& cfg)
     }
 }
 
-const ModelRegistrar registrar({"dxio_phy", create, nullptr});
+const ModelSpec spec{"dxio_phy", create, nullptr};
+const ModelRegistrar registrar(spec);
 
 }  // namespace
 }  // namespace sim

@@ -55,18 +55,22 @@ std::vector<uint8_t> build_config(const PciFunction& f)
     put16(c, CFG_CAP_VENDOR + 6, f.ssid);
 
     put8(c, CFG_CAP_PM, 0x01);
-    put8(c, CFG_CAP_PM + 1, CFG_CAP_PCIE);
+    // The card chip's ports carry their PCI Express capability right after power
+    // management, where the chip's SMN view of them expects it.
+    const bool chip_port = f.role == PciRole::upstream_port || f.role == PciRole::downstream_port;
+    const uint32_t pcie = chip_port ? CFG_CAP_PCIE_CHIP_BRIDGE : CFG_CAP_PCIE;
+    put8(c, CFG_CAP_PM + 1, uint8_t(pcie));
     put16(c, CFG_CAP_PM + 2, 0x0003);
 
     // PCI Express capability: 16 GT/s x16 link, trained at that.
-    put8(c, CFG_CAP_PCIE, 0x10);
-    put8(c, CFG_CAP_PCIE + 1, bridge ? 0 : CFG_CAP_MSI);
-    put16(c, CFG_CAP_PCIE + 2, uint16_t(0x0002 | (pcie_port_type(f.role) << 4)));
-    put32(c, CFG_CAP_PCIE + 0x04, 0x00008FC2);   // device capabilities
-    put32(c, CFG_CAP_PCIE + 0x0C, 0x00000104 | (16u << 4)); // link capabilities
-    put16(c, CFG_CAP_PCIE + 0x12, uint16_t(0x0004 | (16u << 4)));  // link status
-    put32(c, CFG_CAP_PCIE + 0x2C, 0x0000001E);   // link capabilities 2: up to 16 GT/s
-    put16(c, CFG_CAP_PCIE + 0x30, 0x0004);       // link control 2: target 16 GT/s
+    put8(c, pcie, 0x10);
+    put8(c, pcie + 1, bridge ? 0 : CFG_CAP_MSI);
+    put16(c, pcie + 2, uint16_t(0x0002 | (pcie_port_type(f.role) << 4)));
+    put32(c, pcie + 0x04, 0x00008FC2);   // device capabilities
+    put32(c, pcie + 0x0C, 0x00000104 | (16u << 4)); // link capabilities
+    put16(c, pcie + 0x12, uint16_t(0x0004 | (16u << 4)));  // link status
+    put32(c, pcie + 0x2C, 0x0000001E);   // link capabilities 2: up to 16 GT/s
+    put16(c, pcie + 0x30, 0x0004);       // link control 2: target 16 GT/s
 
     if (!bridge) {
         put8(c, CFG_CAP_MSI, 0x05);

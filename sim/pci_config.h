@@ -22,6 +22,7 @@ struct PciFunction {
 constexpr uint32_t CFG_CAP_VENDOR = 0x48;  // holds the subsystem IDs at 0x4C/0x4E
 constexpr uint32_t CFG_CAP_PM = 0x50;
 constexpr uint32_t CFG_CAP_PCIE = 0x64;
+constexpr uint32_t CFG_CAP_PCIE_CHIP_BRIDGE = 0x58;  // the card chip's own two ports
 constexpr uint32_t CFG_CAP_MSI = 0xA0;
 constexpr uint32_t CFG_EXT_AER = 0x100;
 constexpr uint32_t CFG_SIZE = 4096;

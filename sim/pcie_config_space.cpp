@@ -216,7 +216,8 @@ std::unique_ptr<Model> open_model(Card& card, const nlohmann::json&)
     return std::make_unique<ConfigSpaceModel>(files);
 }
 
-const ModelRegistrar registrar({"pcie_config_space", create, open_model});
+const ModelSpec spec{"pcie_config_space", create, open_model};
+const ModelRegistrar registrar(spec);
 
 }  // namespace
 }  // namespace sim

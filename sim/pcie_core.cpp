@@ -74,7 +74,8 @@ void create(Card& card, const nlohmann::json& cfg)
                                           uint32_t(history[k + 3]) << 24);
 }
 
-const ModelRegistrar registrar({"pcie_core", create, nullptr});
+const ModelSpec spec{"pcie_core", create, nullptr};
+const ModelRegistrar registrar(spec);
 
 }  // namespace
 

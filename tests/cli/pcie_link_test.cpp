@@ -113,8 +113,9 @@ TEST(PcieStatus, DetectedLaneTableOnlyWhenDeviceTypeIsNotOne)
         EXPECT_NE(out.find(label("PCIE link speed", "Gen4 (16GT/s)")), std::string::npos)
             << c.device_id;
         std::string tail = lanes_listing(16);
-        if (!c.table)
+        if (!c.table) {
             EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << c.device_id;
+        }
     }
 }
 
