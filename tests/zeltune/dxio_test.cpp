@@ -9,36 +9,25 @@
 #include "lanes/dxio.h"
 #include "lanes/lane_status.h"
 #include "libtune.h"
-#include "testsupport.h"
-
-using testsupport::VirtualHost;
+#include "simfixture.h"
 
 namespace {
 
-class Dxio : public ::testing::Test {
+class Dxio : public testsupport::SimLibrary {
 protected:
-    // One card of that device ID; the library opened on it, device type set.
-    void open(const char* device_id, int work_mode = 0)
+    // One card of that device ID and PHY work mode; the library opened on it (again,
+    // when a test goes through several cards) and the device type set.
+    void open_card(const char* device_id, int work_mode = 0)
     {
-        vh_ = std::make_unique<VirtualHost>(std::string(R"({"cards":[{"device_id":")") +
-                                            device_id + R"(","dxio":{"work_mode":)" +
-                                            std::to_string(work_mode) + "}}]}");
-        vh_->use_in_process();
-        ASSERT_EQ(drv_smn_init(), 0);
-        opened_ = true;
+        if (host)
+            output_of([] { drv_smn_reinit(); });
+        open(std::string(R"({"cards":[{"device_id":")") + device_id +
+             R"(","dxio":{"work_mode":)" + std::to_string(work_mode) + "}}]}");
+        ASSERT_EQ(init_result, 0);
         drv_set_device_type(drv_get_dev_type(drv_smn_get_current_zel_device_id()));
-        fflush(stdout);   // the banner must not end up in a captured report
     }
-    void TearDown() override
-    {
-        if (opened_)
-            drv_smn_reinit();
-    }
-    uint32_t peek(uint32_t addr) { return vh_->peek("0", addr); }
-    void poke(uint32_t addr, uint32_t value) { vh_->poke("0", addr, value); }
-
-    std::unique_ptr<VirtualHost> vh_;
-    bool opened_ = false;
+    uint32_t peek(uint32_t addr) { return host->peek("0", addr); }
+    void poke(uint32_t addr, uint32_t value) { host->poke("0", addr, value); }
 };
 
 struct MapDeleter {
@@ -48,7 +37,7 @@ using MapPtr = std::unique_ptr<dxio_map, MapDeleter>;
 
 TEST_F(Dxio, LanePositions)
 {
-    open("0x6320");
+    open_card("0x6320");
     MapPtr map(dxio_get(0, 0));
     ASSERT_TRUE(map);
     struct Case {
@@ -71,12 +60,13 @@ TEST_F(Dxio, LanePositions)
 
 TEST_F(Dxio, OnlyDieZero)
 {
-    open("0x54b7");
-    testing::internal::CaptureStdout();
-    dxio_map* map = dxio_get(1, 0);
-    EXPECT_EQ(dxio_show(1), -1);
-    fflush(stdout);
-    std::string out = testsupport::mask_lines(testing::internal::GetCapturedStdout());
+    open_card("0x54b7");
+    dxio_map* map = nullptr;
+    std::string out = testsupport::mask_lines(output_of([&] {
+        map = dxio_get(1, 0);
+        EXPECT_EQ(dxio_show(1), -1);
+        fflush(stdout);
+    }));
     EXPECT_EQ(map, nullptr);
     EXPECT_EQ(out, "[ERROR]: palen_dxio_get(),N: ERROR: Current only support 1 die\n"
                    "[ERROR]: palen_dxio_get(),N: ERROR: Current only support 1 die\n");
@@ -101,7 +91,7 @@ TEST_F(Dxio, LaneRegisterAddressPerChip)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.device_id) + " mode " + std::to_string(c.work_mode));
-        open(c.device_id, c.work_mode);
+        open_card(c.device_id, c.work_mode);
         MapPtr map(dxio_get(0, 0));
         ASSERT_TRUE(map);
         for (int p = 0; p < 4; p++) {
@@ -124,8 +114,6 @@ TEST_F(Dxio, LaneRegisterAddressPerChip)
                                                        : palen_dxio_lane_write;
         EXPECT_EQ(write(map.get(), t, p, l, 0x2032, 0x1234), 0);
         EXPECT_EQ(peek(c.addr & ~3u), 0x12341111u);
-        drv_smn_reinit();
-        opened_ = false;
     }
 }
 
@@ -133,7 +121,7 @@ TEST_F(Dxio, LaneRegisterAddressPerChip)
 // tables only type 0 in mode 2. Anything else touches no register.
 TEST_F(Dxio, PcsLookupByTypeAndMode)
 {
-    open("0x54b7");
+    open_card("0x54b7");
     MapPtr map(dxio_get(0, 0));
     ASSERT_TRUE(map);
     struct Case {
@@ -168,7 +156,7 @@ TEST_F(Dxio, PcsLookupByTypeAndMode)
 
 TEST_F(Dxio, FailedReadNamesThePhyKind)
 {
-    open("0x54b7");
+    open_card("0x54b7");
     MapPtr map(dxio_get(0, 0));
     ASSERT_TRUE(map);
     struct Case {
@@ -181,18 +169,19 @@ TEST_F(Dxio, FailedReadNamesThePhyKind)
                           Case{PHY_ID_GRV_25G_C10, "gravelund_dxio_lane_read_25g_c10"}}) {
         map->types[0].phys[2].id_code = c.id;
         map->types[0].phys[2].mode = 3;   // in no table
-        testing::internal::CaptureStdout();
-        uint16_t v;
-        EXPECT_EQ(dxio_lane_read(map.get(), 0, 2, 0, 0x2032, &v), -1);
-        fflush(stdout);
-        EXPECT_EQ(testsupport::mask_lines(testing::internal::GetCapturedStdout()),
+        std::string out = output_of([&] {
+            uint16_t v;
+            EXPECT_EQ(dxio_lane_read(map.get(), 0, 2, 0, 0x2032, &v), -1);
+            fflush(stdout);
+        });
+        EXPECT_EQ(testsupport::mask_lines(out),
                   std::string("[ERROR]: dxio_lane_read(),N: ") + c.name + " failed.\n");
     }
 }
 
 TEST_F(Dxio, UnknownIdentityCodeEndsTheProcess)
 {
-    open("0x54b7");
+    open_card("0x54b7");
     MapPtr map(dxio_get(0, 0));
     ASSERT_TRUE(map);
     map->types[0].phys[1].id_code = 0x12345678;
@@ -205,20 +194,19 @@ TEST_F(Dxio, UnknownIdentityCodeEndsTheProcess)
 
 TEST_F(Dxio, LaneCountAndUnsupportedFom)
 {
-    open("0x6320", 3);
+    open_card("0x6320", 3);
     EXPECT_EQ(get_lane_number(), 2u);
-    drv_smn_reinit();
-    opened_ = false;
-    open("0x6320", 1);
+    open_card("0x6320", 1);
     EXPECT_EQ(get_lane_number(), 16u);
     MapPtr map(dxio_get(0, 0));
     ASSERT_TRUE(map);
     drv_set_device_type(4);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(get_lane_fom(map.get(), 0), 0xFFFFFFFFu);
-    EXPECT_EQ(is_lane_active(map.get(), 0), -1);
-    fflush(stdout);
-    EXPECT_EQ(testsupport::mask_lines(testing::internal::GetCapturedStdout()),
+    std::string out = output_of([&] {
+        EXPECT_EQ(get_lane_fom(map.get(), 0), 0xFFFFFFFFu);
+        EXPECT_EQ(is_lane_active(map.get(), 0), -1);
+        fflush(stdout);
+    });
+    EXPECT_EQ(testsupport::mask_lines(out),
               "[ERROR]: get_lane_fom(),N: Not support Device Type(4)\n"
               "[ERROR]: is_lane_active(),N: Not support Device Type(4)\n");
 }
@@ -238,7 +226,7 @@ TEST(FomThreshold, Parsing)
 
 TEST_F(Dxio, Tn5200MapAndLanes)
 {
-    open("0x6320");
+    open_card("0x6320");
     const uint32_t bases[7] = {0x11a00000, 0x11b00000, 0x12000000, 0x12100000,
                                0x12200000, 0x12300000, 0x12400000};
     for (uint32_t t = 0; t < 7; t++)
@@ -273,7 +261,7 @@ TEST_F(Dxio, Tn5200MapAndLanes)
 
 TEST_F(Dxio, PalenXtrlMapAndLanes)
 {
-    open("0x54b7");
+    open_card("0x54b7");
     std::unique_ptr<xtrl_map, void (*)(xtrl_map*)> map(dxio_get_palen(0, 2), xtrl_map_free);
     ASSERT_TRUE(map);
     EXPECT_EQ(map->type_count, 4);
@@ -297,7 +285,7 @@ TEST_F(Dxio, PalenXtrlMapAndLanes)
 // 0x6410 has rate registers but no xTRL lane layout.
 TEST_F(Dxio, XtrlLanesNeedAKnownTarget)
 {
-    open("0x6410");
+    open_card("0x6410");
     xtrl_map map{};
     uint16_t v;
     EXPECT_EQ(xtrl_lane_read(&map, 0, 0, 0, 0, &v), -1);
@@ -308,7 +296,7 @@ TEST_F(Dxio, XtrlLanesNeedAKnownTarget)
 
 TEST_F(Dxio, XtrlRateCodes)
 {
-    open("0x6320");
+    open_card("0x6320");
     struct Case {
         uint32_t link, base, r1, r2, r3, rate;
     };
@@ -332,7 +320,7 @@ TEST_F(Dxio, XtrlRateCodes)
 
 TEST_F(Dxio, XtrlRateOfOtherTargets)
 {
-    open("0x61b7");
+    open_card("0x61b7");
     EXPECT_EQ(xtrl_phy_mode(0, 0), 0u);
 }
 

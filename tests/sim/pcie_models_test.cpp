@@ -1,0 +1,148 @@
+// PCIe core, configuration-space and DXIO PHY models: the chip's SMN view of its PCI
+// functions is the host's sysfs view, writes behave as on the chip, and bad knobs are
+// refused at creation.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "libtune.h"
+#include "simfixture.h"
+
+namespace {
+
+using testsupport::read_file;
+
+class ConfigSpaces : public testsupport::SimLibrary {
+protected:
+    void SetUp() override
+    {
+        open(R"({"cards":[{"bus":"0000:05:00.0","device_id":"0x6310",
+                 "pcie":{"speed_code":3,"width_code":4}}]})");
+        ASSERT_EQ(init_result, 0);
+        char real[PATH_MAX];
+        ASSERT_TRUE(realpath(host->path("sys/bus/pci/devices/0000:05:00.0").c_str(), real));
+        std::string ep = real;
+        std::string ds = ep.substr(0, ep.rfind('/'));
+        std::string us = ds.substr(0, ds.rfind('/'));
+        files[0] = us + "/config";
+        files[1] = ds + "/config";
+        files[2] = ep + "/config";
+    }
+    static uint32_t le32(const std::string& bytes, size_t off)
+    {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; i--)
+            v = v << 8 | uint8_t(bytes[off + i]);
+        return v;
+    }
+    void set16(int function, size_t off, uint16_t value)
+    {
+        std::string c = read_file(files[function]);
+        c[off] = char(value & 0xFF);
+        c[off + 1] = char(value >> 8);
+        testsupport::write_file(files[function], c);
+    }
+
+    static constexpr uint32_t bases[3] = {0x11100000, 0x10100000, 0x10140000};
+    static constexpr uint32_t caps[3] = {0x58, 0x58, 0x64};
+    std::string files[3];
+};
+
+TEST_F(ConfigSpaces, SmnShowsTheHostsConfigBytes)
+{
+    for (int f = 0; f < 3; f++) {
+        std::string bytes = read_file(files[f]);
+        ASSERT_EQ(bytes.size(), 4096u);
+        for (uint32_t off = 0; off < 0x200; off += 4)
+            ASSERT_EQ(smn_read32(bases[f] + off), le32(bytes, off)) << f << " " << off;
+        // The PCI Express capability where the chip has it, showing the configured link.
+        EXPECT_EQ(smn_read8(bases[f] + caps[f]), 0x10);
+        EXPECT_EQ(smn_read16(bases[f] + caps[f] + 0x12) & 0x3FF, 4u | 8u << 4) << f;
+    }
+    EXPECT_EQ(smn_read32(0x10140000), 0x63101D94u);
+}
+
+TEST_F(ConfigSpaces, WritesReachTheHostAndBehaveAsOnTheChip)
+{
+    const uint32_t devctl = bases[2] + caps[2] + 0x08;
+    smn_write16(devctl, 0x500F);
+    EXPECT_EQ(le32(read_file(files[2]), caps[2] + 0x08) & 0xFFFF, 0x500Fu);
+
+    // Device Status: error bits clear when written with 1, AUX power (bit 4) stays.
+    set16(1, caps[1] + 0x0A, 0x001F);
+    smn_write16(bases[1] + caps[1] + 0x0A, 0x0005);
+    EXPECT_EQ(smn_read16(bases[1] + caps[1] + 0x0A), 0x001A);
+
+    // AER status registers are write-one-to-clear as a whole.
+    set16(0, 0x104, 0x1010);
+    smn_write32(bases[0] + 0x104, 0x0010);
+    EXPECT_EQ(smn_read32(bases[0] + 0x104), 0x1000u);
+
+    // Identity and Link Status are read-only; Link Control is not.
+    smn_write32(bases[2], 0);
+    EXPECT_EQ(smn_read32(bases[2]), 0x63101D94u);
+    uint32_t link = smn_read32(bases[2] + caps[2] + 0x10);
+    smn_write32(bases[2] + caps[2] + 0x10, 0x00000008);
+    EXPECT_EQ(smn_read32(bases[2] + caps[2] + 0x10), (link & 0xFFFF0000) | 0x8);
+
+    // A file changed by the host is what the chip sees next.
+    set16(0, caps[0] + 0x08, 0x2040);
+    EXPECT_EQ(smn_read16(bases[0] + caps[0] + 0x08), 0x2040);
+}
+
+TEST(PcieModelConfig, BadKnobsRefused)
+{
+    struct Case {
+        const char* card;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"("pcie": 3)", "pcie: expected an object"},
+        {R"("pcie": {"width_code": 8})", "pcie.width_code"},
+        {R"("pcie": {"speed_code": "fast"})", "speed_code"},
+        {R"("pcie": {"detected_lanes": "0x10000"})", "pcie.detected_lanes"},
+        {R"("pcie": {"nak_received_16": 65536})", "pcie.nak_received_16"},
+        {R"("pcie": {"ltssm": [1, 256]})", "pcie.ltssm"},
+        {R"("pcie": {"ltssm": "0x10"})", "pcie.ltssm"},
+        {R"("pcie": {"max_payload": 300})", "pcie.max_payload"},
+        {R"("pcie": {"max_read_request": 8192})", "pcie.max_read_request"},
+        {R"("pcie": {"rcb": 100})", "pcie.rcb"},
+        {R"("dxio": [])", "dxio: expected an object"},
+        {R"("dxio": {"work_mode": 4})", "dxio.work_mode"},
+        {R"("dxio": {"lane_fom": [1, 2]})", "dxio.lane_fom: expected 16 values"},
+        {R"("dxio": {"lane_status": "0x10000"})", "dxio.lane_status"},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir tmp;
+        testsupport::write_file(tmp.path() + "/c.json",
+                                std::string(R"({"cards":[{)") + c.card + "}]}");
+        auto r = testsupport::run({ZELSIM_BIN, "create", tmp.path() + "/vh", tmp.path() + "/c.json"});
+        EXPECT_NE(r.status, 0) << c.card;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.card << "\n" << r.err;
+    }
+}
+
+// The PCIe core's registers as the configuration sets them; raw registers still win.
+TEST(PcieModelConfig, CoreRegisters)
+{
+    testsupport::VirtualHost vh(R"({"cards":[{"device_id":"0x61b7","pcie":{"speed_code":2,
+        "width_code":3,"detected_width_code":6,"reversed":1,"detected_lanes":"0x0f0f",
+        "nak_received_16":1,"nak_generated_16":2,"nak_received":3,"nak_generated":4,
+        "ltssm":[16,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27]},
+        "registers":{"0x1118003c":"0x99"}}]})");
+    EXPECT_EQ(vh.peek("0", 0x11140288) & 0x77, 0x33u);
+    EXPECT_EQ(vh.peek("0", 0x11140290) >> 14 & 3, 2u);
+    EXPECT_EQ(vh.peek("0", 0x111402b0) & 7, 2u);
+    EXPECT_EQ(vh.peek("0", 0x111800a0), 0x0f0f0000u | 6u << 5 | 1u);
+    EXPECT_EQ(vh.peek("0", 0x11140218), 0x00020001u);
+    EXPECT_EQ(vh.peek("0", 0x11180038), 3u);
+    EXPECT_EQ(vh.peek("0", 0x1118003c), 0x99u);
+    EXPECT_EQ(vh.peek("0", 0x11140294), 0x03020110u);
+    EXPECT_EQ(vh.peek("0", 0x111402a8), 0x17161514u);
+    EXPECT_EQ(vh.peek("0", 0x11180088), 0x1b1a1918u);
+    EXPECT_EQ(vh.peek("0", 0x1118008c), 0u);
+}
+
+}  // namespace
