@@ -17,6 +17,20 @@ struct xtrl_pcs_row {
     uint32_t base;
 };
 
+// Register access of a target. SMN targets ignore the id; switch targets get the
+// switch id (the map's first header field).
+struct xtrl_access {
+    uint32_t (*read32)(uint32_t id, uint32_t addr);
+    uint16_t (*read16)(uint32_t id, uint32_t addr);
+    void (*write16)(uint32_t id, uint32_t addr, uint16_t value);
+};
+
+constexpr xtrl_access smn_access{
+    [](uint32_t, uint32_t addr) { return smn_read32(addr); },
+    [](uint32_t, uint32_t addr) { return smn_read16(addr); },
+    [](uint32_t, uint32_t addr, uint16_t value) { smn_write16(addr, value); },
+};
+
 struct xtrl_layout {
     const char* builder;     // named in the builder's messages
     const char* read_name;   // named in the lane routines' debug lines
@@ -27,6 +41,7 @@ struct xtrl_layout {
     std::span<const xtrl_pcs_row> pcs;
     uint32_t phy_stride;
     uint32_t lane_stride;
+    const xtrl_access* access;
 };
 
 constexpr xtrl_pcs_row tn5200_pcs[] = {
@@ -39,10 +54,10 @@ constexpr xtrl_pcs_row palen_pcs[] = {
 
 constexpr xtrl_layout tn5200_layout{
     "dxio_get_tn5200_a0", "dxio_lane_read_tn5200_a0", "dxio_lane_write_tn5200_a0", true,
-    8, {2, 2, 2, 2, 2, 2, 2, 2}, tn5200_pcs, 0x40000, 0x400};
+    8, {2, 2, 2, 2, 2, 2, 2, 2}, tn5200_pcs, 0x40000, 0x400, &smn_access};
 constexpr xtrl_layout palen_layout{
     "dxio_get_palen", "dxio_lane_read_palen", "dxio_lane_write_palen", false,
-    4, {4, 4, 1, 1}, palen_pcs, 0x20000, 0x200};
+    4, {4, 4, 1, 1}, palen_pcs, 0x20000, 0x200, &smn_access};
 
 const xtrl_pcs_row* find_pcs(const xtrl_layout& layout, uint8_t type_index)
 {
@@ -77,7 +92,7 @@ xtrl_map* build_map(const xtrl_layout& layout, uint32_t a, uint32_t b)
             uint32_t addr = row->base + p * layout.phy_stride;
             LOG_DEBUG_AS(layout.builder, " pcs_index %d smn_address %x\n",
                          int(row - layout.pcs.data()), addr);
-            phy.id_code = smn_read32(addr);
+            phy.id_code = layout.access->read32(map->id0, addr);
             phy.marker1 = 1;
             phy.numlanes = 4;
             phy.marker2 = 1;
@@ -98,7 +113,7 @@ bool lane_address(const xtrl_layout& layout, uint8_t type_index, uint8_t phy_ind
     return true;
 }
 
-int lane_read(const xtrl_layout& layout, uint8_t type_index, uint8_t phy_index,
+int lane_read(const xtrl_layout& layout, const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
               uint8_t lane_index, uint32_t reg_offset, uint16_t* value)
 {
     uint32_t phy_base, phy_offset;
@@ -106,7 +121,7 @@ int lane_read(const xtrl_layout& layout, uint8_t type_index, uint8_t phy_index,
                       phy_offset))
         return -1;
     uint32_t addr = phy_base + phy_offset;
-    *value = smn_read16(addr);
+    *value = layout.access->read16(map ? map->id0 : 0, addr);
     if (layout.lane_debug) {
         LOG_DEBUG_AS(layout.read_name, "phy_base: %x\n", phy_base);
         LOG_DEBUG_AS(layout.read_name,
@@ -117,7 +132,7 @@ int lane_read(const xtrl_layout& layout, uint8_t type_index, uint8_t phy_index,
     return 0;
 }
 
-int lane_write(const xtrl_layout& layout, uint8_t type_index, uint8_t phy_index,
+int lane_write(const xtrl_layout& layout, const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
                uint8_t lane_index, uint32_t reg_offset, uint16_t value)
 {
     uint32_t phy_base, phy_offset;
@@ -132,7 +147,7 @@ int lane_write(const xtrl_layout& layout, uint8_t type_index, uint8_t phy_index,
                      "reg_offset %x, smn_addr %x = %x\n",
                      type_index, phy_index, phy_base, phy_offset, reg_offset, addr, value);
     }
-    smn_write16(addr, value);
+    layout.access->write16(map ? map->id0 : 0, addr, value);
     return 0;
 }
 
@@ -163,7 +178,20 @@ constexpr uint32_t RATE_REG_R1 = 0xB194;
 constexpr uint32_t RATE_REG_R2 = 0xB190;
 constexpr uint32_t RATE_REG_R3 = 0x9834;
 
-constexpr uint16_t rate_chip_ids[] = {0x6310, 0x6320, 0x6410};
+// Targets whose links report their rate, with where a link's registers start.
+struct rate_target {
+    uint16_t device_ids[3];
+    uint32_t (*link_base)(uint32_t link);
+    const xtrl_access* access;
+};
+
+constexpr rate_target rate_targets[] = {
+    // Links 0 and 1 sit at 0x11a/0x11b, the others from 0x120 on.
+    {{0x6310, 0x6320, 0x6410},
+     [](uint32_t link) { return (link < 2 ? 0x11A + link : 0x11E + link) << 20; },
+     &smn_access},
+};
+
 constexpr uint16_t PALEN_XTRL_DEVICE_ID = 0x54B7;
 constexpr uint32_t PALEN_XTRL_RATE = 2;
 
@@ -192,25 +220,25 @@ void xtrl_map_free(xtrl_map* map)
 int dxio_lane_read_tn5200_a0(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
                              uint8_t lane_index, uint32_t reg_offset, uint16_t* value)
 {
-    return lane_read(tn5200_layout, type_index, phy_index, lane_index, reg_offset, value);
+    return lane_read(tn5200_layout, map, type_index, phy_index, lane_index, reg_offset, value);
 }
 
 int dxio_lane_write_tn5200_a0(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
                               uint8_t lane_index, uint32_t reg_offset, uint16_t value)
 {
-    return lane_write(tn5200_layout, type_index, phy_index, lane_index, reg_offset, value);
+    return lane_write(tn5200_layout, map, type_index, phy_index, lane_index, reg_offset, value);
 }
 
 int dxio_lane_read_palen(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
                          uint8_t lane_index, uint32_t reg_offset, uint16_t* value)
 {
-    return lane_read(palen_layout, type_index, phy_index, lane_index, reg_offset, value);
+    return lane_read(palen_layout, map, type_index, phy_index, lane_index, reg_offset, value);
 }
 
 int dxio_lane_write_palen(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
                           uint8_t lane_index, uint32_t reg_offset, uint16_t value)
 {
-    return lane_write(palen_layout, type_index, phy_index, lane_index, reg_offset, value);
+    return lane_write(palen_layout, map, type_index, phy_index, lane_index, reg_offset, value);
 }
 
 int xtrl_lane_read(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
@@ -232,15 +260,16 @@ uint32_t xtrl_phy_mode(uint32_t switch_id, uint32_t link)
     uint16_t id = SmnGetDeviceID();
     if (id == PALEN_XTRL_DEVICE_ID)
         return PALEN_XTRL_RATE;
-    for (uint16_t chip : rate_chip_ids) {
-        if (chip != id)
-            continue;
-        // Links 0 and 1 sit at 0x11a/0x11b, the others from 0x120 on.
-        uint32_t base = (link < 2 ? 0x11A + link : 0x11E + link) << 20;
-        uint32_t r1 = smn_read32(base + RATE_REG_R1);
-        uint32_t r2 = smn_read32(base + RATE_REG_R2);
-        uint32_t r3 = smn_read32(base + RATE_REG_R3);
-        return decode_rate(r1, r2, r3);
+    for (const rate_target& t : rate_targets) {
+        for (uint16_t target_id : t.device_ids) {
+            if (target_id != id)
+                continue;
+            uint32_t base = t.link_base(link);
+            uint32_t r1 = t.access->read32(switch_id, base + RATE_REG_R1);
+            uint32_t r2 = t.access->read32(switch_id, base + RATE_REG_R2);
+            uint32_t r3 = t.access->read32(switch_id, base + RATE_REG_R3);
+            return decode_rate(r1, r2, r3);
+        }
     }
     return 0;
 }
