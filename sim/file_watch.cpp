@@ -1,0 +1,22 @@
+#include "file_watch.h"
+
+#include <vector>
+
+namespace sim {
+namespace {
+std::vector<const FileWatch*>& watches()
+{
+    static std::vector<const FileWatch*> v;
+    return v;
+}
+}  // namespace
+
+FileWatchRegistrar::FileWatchRegistrar(const FileWatch& watch) { watches().push_back(&watch); }
+
+void notify_file_opened(Host& host, std::string_view host_path, const char* mode)
+{
+    for (const FileWatch* w : watches())
+        w->opened(host, host_path, mode);
+}
+
+}  // namespace sim

@@ -1,0 +1,162 @@
+// MP0 register mailbox: the host hands over a firmware structure page and a result
+// buffer by address, MP0 checks the structure, performs the register operation on
+// the chip and clears the load command. The tools run in this process, so the
+// "physical" addresses the platform seam gives out are this process's addresses;
+// they are accessed with process_vm_readv/writev so that a bad address is a
+// refused transfer, never a crash.
+#include "mp0_mailbox.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "card.h"
+
+namespace sim {
+namespace {
+
+constexpr uint32_t NS = 0x4D503030;  // "MP00"
+constexpr uint32_t KEY_COUNT = 1;
+constexpr uint32_t KEY_CMD = 2;
+constexpr uint32_t KEY_OUTCOME = 3;
+
+constexpr uint32_t REG_ADDR_LO = 0x03810A54;
+constexpr uint32_t REG_ADDR_HI = 0x03810A50;
+constexpr uint32_t OPCODE = 0x03810A58;
+constexpr uint32_t VALUE = 0x03810A5C;
+constexpr uint32_t RESULT_LO = 0x038109C8;
+constexpr uint32_t RESULT_HI = 0x038109CC;
+constexpr uint32_t STRUCT_LO = 0x03810A44;
+constexpr uint32_t STRUCT_HI = 0x03810A48;
+constexpr uint32_t LOAD_ARM = 0x03810A04;
+constexpr uint32_t LOAD_CMD = 0x03810A40;
+
+constexpr uint32_t HEADER_SIZE = 256;
+constexpr uint32_t MAX_STRUCT = 4096;
+
+// Structure sizes MP0 takes, by device: TN-5200 chips have two firmware
+// generations (the flash program carries the shorter structure).
+struct AcceptedSizes {
+    uint16_t device_ids[2];
+    uint32_t sizes[2];
+};
+constexpr AcceptedSizes tn5200_sizes{{0x6310, 0x6320}, {676, 612}};
+constexpr uint32_t default_size = 584;
+
+bool size_accepted(uint16_t device_id, uint32_t size)
+{
+    for (uint16_t id : tn5200_sizes.device_ids)
+        if (id == device_id)
+            return size == tn5200_sizes.sizes[0] || size == tn5200_sizes.sizes[1];
+    return size == default_size;
+}
+
+bool copy_in(uint64_t addr, void* out, size_t n)
+{
+    iovec local{out, n};
+    iovec remote{reinterpret_cast<void*>(addr), n};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+}
+
+bool copy_out(uint64_t addr, const void* in, size_t n)
+{
+    iovec local{const_cast<void*>(in), n};
+    iovec remote{reinterpret_cast<void*>(addr), n};
+    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+}
+
+uint64_t reg64(Card& card, uint32_t lo, uint32_t hi)
+{
+    return uint64_t(card.peek(hi)) << 32 | card.peek(lo);
+}
+
+class Mp0Model : public Model {
+public:
+    Mp0Model(uint16_t device_id, bool hang) : device_id_(device_id), hang_(hang) {}
+
+    bool read(Card&, uint32_t, uint32_t&) override { return false; }
+
+    bool write(Card& card, uint32_t addr, uint32_t value) override
+    {
+        if (addr != LOAD_CMD)
+            return false;
+        card.poke(LOAD_CMD, value);
+        if (value & 0x80000000u) {
+            card.set_state(NS, KEY_COUNT, card.state(NS, KEY_COUNT) + 1);
+            card.set_state(NS, KEY_CMD, value);
+            const Mp0Outcome o = load(card, value);
+            card.set_state(NS, KEY_OUTCOME, uint32_t(o));
+            if (o == Mp0Outcome::done)
+                card.poke(LOAD_CMD, 0);
+        }
+        return true;
+    }
+
+private:
+    Mp0Outcome load(Card& card, uint32_t cmd)
+    {
+        if (hang_)
+            return Mp0Outcome::hung;
+        if (card.peek(LOAD_ARM) != 1)
+            return Mp0Outcome::not_armed;
+        const uint32_t size = ((cmd >> 16) & 0x7FFF) * 2;
+        if (size <= HEADER_SIZE || size > MAX_STRUCT)
+            return Mp0Outcome::bad_size;
+        uint8_t image[MAX_STRUCT];
+        if (!copy_in(reg64(card, STRUCT_LO, STRUCT_HI), image, size))
+            return Mp0Outcome::bad_buffer;
+        uint32_t body = 0;
+        std::memcpy(&body, image + 20, 4);
+        if (std::memcmp(image + 16, "0BAR", 4) != 0 || body + HEADER_SIZE != size)
+            return Mp0Outcome::bad_header;
+        if (!size_accepted(device_id_, size))
+            return Mp0Outcome::bad_size;
+
+        const uint64_t reg = reg64(card, REG_ADDR_LO, REG_ADDR_HI);
+        const uint32_t op = card.peek(OPCODE);
+        const uint64_t result = reg64(card, RESULT_LO, RESULT_HI);
+        if (op == 2) {
+            if (reg <= 0xFFFFFFFF)
+                card.write32(uint32_t(reg), card.peek(VALUE));
+            return Mp0Outcome::done;
+        }
+        const uint32_t v = reg <= 0xFFFFFFFF ? card.read32(uint32_t(reg)) : 0xFFFFFFFF;
+        return copy_out(result, &v, sizeof v) ? Mp0Outcome::done : Mp0Outcome::bad_buffer;
+    }
+
+    uint16_t device_id_;
+    bool hang_;
+};
+
+bool hang_of(const nlohmann::json& cfg)
+{
+    if (!cfg.contains("mp0") || cfg["mp0"].is_null())
+        return false;
+    const auto& m = cfg["mp0"];
+    if (!m.is_object())
+        throw ConfigError("mp0: expected an object");
+    if (m.contains("never_finishes") && !m["never_finishes"].is_boolean())
+        throw ConfigError("mp0.never_finishes: expected true or false");
+    return m.value("never_finishes", false);
+}
+
+void create(Card&, const nlohmann::json& cfg) { hang_of(cfg); }
+
+std::unique_ptr<Model> open(Card&, const nlohmann::json& cfg)
+{
+    return std::make_unique<Mp0Model>(uint16_t(json_number_or(cfg, "device_id", 0x6320)), hang_of(cfg));
+}
+
+const ModelSpec spec{"mp0_mailbox", create, open};
+const ModelRegistrar registrar(spec);
+
+}  // namespace
+
+Mp0Load mp0_last_load(Card& card)
+{
+    Card::Guard g(card);
+    return {card.state(NS, KEY_COUNT), card.state(NS, KEY_CMD), Mp0Outcome(card.state(NS, KEY_OUTCOME))};
+}
+
+}  // namespace sim

@@ -1,0 +1,33 @@
+// The SPI controller and its flash chip: contents and counters, for zelsim
+// flash, tests and the benchmark.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Card;
+
+// Size of the card's flash chip in bytes.
+uint32_t flash_size(Card& card);
+// The whole chip. Throws ConfigError when the contents cannot be read or written.
+std::vector<uint8_t> flash_contents(Card& card);
+// Replaces the contents; a shorter image leaves the rest erased (0xFF). Throws
+// ConfigError when the image is larger than the chip or cannot be written.
+void flash_replace(Card& card, const std::vector<uint8_t>& image);
+
+struct FlashCounts {
+    uint32_t page_programs;
+    uint32_t erases;        // sector, block and chip erases carried out
+    uint32_t page_reads;
+    uint32_t last_erase_addr;
+};
+FlashCounts flash_counts(Card& card);
+
+// SMN accesses that reached the SPI controller model in this process (controller
+// registers, data buffer and memory-mapped window).
+uint64_t spi_access_count();
+
+}  // namespace sim
