@@ -296,7 +296,10 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
 
     // Cards last: their models seed registers and files from the configuration.
     for (size_t i = 0; i < cards.size(); ++i) {
-        Card card(int(i), dir, cards[i], true);
+        // Models resolve file names in the card's entry against the configuration's directory.
+        nlohmann::json card_cfg = cards[i];
+        card_cfg["config_dir"] = config_dir;
+        Card card(int(i), dir, card_cfg, true);
         const uint32_t id = (cards[i]["device_id"].get<uint32_t>() << 16) | cards[i]["vendor_id"].get<uint32_t>();
         card.poke(0x10140000, id);
         if (cards[i].contains("registers"))

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <deque>
 
+#include "file_watch.h"
 #include "host.h"
 #include "platform/platform.h"
 #include "switch_ioctl.h"
@@ -90,6 +91,13 @@ public:
         // The firmware models run in this process and write through the address itself.
         *phys = reinterpret_cast<uint64_t>(buffer);
         return 0;
+    }
+    FILE* open_file(std::string_view p, const char* mode) override
+    {
+        FILE* f = std::fopen(path(p).c_str(), mode);
+        if (f)
+            notify_file_opened(host_, p, mode);
+        return f;
     }
     FILE* popen(const char* command) override
     {

@@ -43,6 +43,14 @@ public:
     // Physical address of a buffer of this process (for firmware DMA). 0 or -1.
     virtual int phys_addr(const void* buffer, uint64_t* phys) = 0;
 
+    // Open a host file for stdio (fopen of path(host_path)). Reading some entries
+    // acts on the machine (a driver's debugfs recovery entry resets a card), so a
+    // virtual host gets to see such opens.
+    virtual FILE* open_file(std::string_view host_path, const char* mode)
+    {
+        return std::fopen(path(host_path).c_str(), mode);
+    }
+
     // Run a shell command and read its output (popen/pclose semantics).
     virtual FILE* popen(const char* command) = 0;
     virtual int pclose(FILE* stream) = 0;

@@ -1,0 +1,152 @@
+// SMU message mailbox and MP0 register mailbox against the firmware models.
+#include <cstring>
+
+#include "fw_fixture.h"
+#include "mp0_mailbox.h"
+#include "smu_mailbox.h"
+
+namespace {
+
+using Mailbox = FwSim;
+
+TEST_F(Mailbox, AnsweredMessageLeavesResultInArgumentRegister)
+{
+    start(R"({"cards":[{"pmfw_version":"0x030401"}]})");
+    std::string out = output_of([] { EXPECT_EQ(send_smu_msg(2, 0), 0); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(smn_read32(SMU_ARG_REG), 0x030401u);
+}
+
+TEST_F(Mailbox, FirmwareThatNeverAnswersGivesMinusTwoSilently)
+{
+    start(R"({"cards":[{"smu":{"*":"none"}}]})");
+    std::string out = output_of([] { EXPECT_EQ(send_smu_msg(0x50, 0), -2); });
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(Mailbox, ErrorAnswerPrintsBothLines)
+{
+    start(R"({"cards":[{"smu":{"0x50":"0xfe"}}]})");
+    std::string out = output_of([] { EXPECT_EQ(send_smu_msg(0x50, 0), -1); });
+    EXPECT_EQ(out, "[ERROR]: wait_pmfw_done(),N: MSG_VAL=0xfe\n"
+                   "[ERROR]: send_smu_msg(),N: CMD=0x50,MSG=31\n");
+    // Other messages are still answered.
+    EXPECT_EQ(send_smu_msg(2, 0), 0);
+}
+
+TEST_F(Mailbox, UnitMailboxErrorNamesItsOwnSender)
+{
+    start(R"({"cards":[{"unit_mailbox":{"2":7}}]})");
+    std::string out = output_of([] { EXPECT_EQ(send_unit_msg(2, 0), -1); });
+    EXPECT_EQ(out, "[ERROR]: wait_pmfw_done(),N: MSG_VAL=0x7\n"
+                   "[ERROR]: send_unit_msg(),N: CMD=0x2,MSG=42\n");
+}
+
+TEST(FwStructs, HeaderSizesAndLoadCommands)
+{
+    struct Row {
+        const fw_struct& s;
+        uint32_t size, load_cmd;
+    } rows[] = {
+        {fw_struct_tn5200(false), 676, 0x81520000},
+        {fw_struct_tn5200(true), 612, 0x81320000},
+        {fw_struct_default(), 584, 0x81240000},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.size);
+        EXPECT_EQ(r.s.size, r.size);
+        EXPECT_EQ(fw_struct_load_cmd(r.s.size), r.load_cmd);
+        EXPECT_EQ(std::memcmp(r.s.data + 16, "0BAR", 4), 0);
+        uint32_t body = 0;
+        std::memcpy(&body, r.s.data + 20, 4);
+        EXPECT_EQ(body, r.size - 256);
+    }
+}
+
+// The structure follows the device ID (and the flash program's build).
+TEST_F(Mailbox, StructureChosenByDeviceId)
+{
+    struct Row {
+        const char* device;
+        bool kaflash;
+        uint32_t load_cmd;
+    } rows[] = {
+        {"0x6320", false, 0x81520000}, {"0x6310", false, 0x81520000}, {"0x6210", false, 0x81240000},
+        {"0x61b7", false, 0x81240000}, {"0x6320", true, 0x81320000},  {"0x6410", true, 0x81240000},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.device) + (r.kaflash ? " kaflash" : ""));
+        start(std::string(R"({"cards":[{"device_id":")") + r.device +
+              R"(","registers":{"0x030101c0":"0x00080000"}}]})");
+        mailbox_set_kaflash_build(r.kaflash);
+        EXPECT_EQ(fw_read(0x030101C0, FW_OP_READ_SECURE), 0x00080000u);
+        const sim::Mp0Load load = sim::mp0_last_load(card());
+        EXPECT_EQ(load.load_cmd, r.load_cmd);
+        EXPECT_EQ(load.outcome, sim::Mp0Outcome::done);
+        EXPECT_EQ(smn_read32(MP0_LOAD_CMD), 0u);
+        TearDown();
+    }
+}
+
+TEST_F(Mailbox, FwWriteChangesTheRegisterOnTheCard)
+{
+    start();
+    EXPECT_EQ(fw_write(0x00012340, 0xCAFE0001, FW_OP_WRITE), 0);
+    EXPECT_EQ(card().peek(0x00012340), 0xCAFE0001u);
+    EXPECT_EQ(fw_read(0x00012340, FW_OP_READ), 0xCAFE0001u);
+}
+
+// kaflash's fw_read leaves the value register as the last write left it.
+TEST_F(Mailbox, KaflashReadKeepsValueRegister)
+{
+    start();
+    smn_write32(MP0_VALUE, 0x1234);
+    mailbox_set_kaflash_build(true);
+    fw_read(0x00012340, FW_OP_READ);
+    EXPECT_EQ(smn_read32(MP0_VALUE), 0x1234u);
+    mailbox_set_kaflash_build(false);
+    fw_read(0x00012340, FW_OP_READ);
+    EXPECT_EQ(smn_read32(MP0_VALUE), 1u);
+}
+
+TEST_F(Mailbox, Mp0ThatNeverFinishesTimesOut)
+{
+    struct Row {
+        const char* device;
+        const char* expected;
+    } rows[] = {
+        {"0x6320", "[ERROR]: action_loadfw_struct(),N: VBIOS not support, 501 ms timeout!\n"
+                   "[ERROR]: fw_read(),N: load TN-5200 fw size:676\n"},
+        {"0x6210", "[ERROR]: action_loadfw_struct(),N: VBIOS not support, 501 ms timeout!\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.device);
+        start(std::string(R"({"cards":[{"device_id":")") + r.device + R"(","mp0":{"never_finishes":true}}]})");
+        uint32_t v = 0;
+        EXPECT_EQ(output_of([&] { v = fw_read(0x030101C0, FW_OP_READ_SECURE); }), r.expected);
+        EXPECT_EQ(v, 0xFFFFFFFFu);
+        EXPECT_EQ(fw_write(0x00012340, 5, FW_OP_WRITE), -1);
+        EXPECT_EQ(card().peek(0x00012340), 0u);
+        TearDown();
+    }
+}
+
+// MP0 refuses a structure whose header does not match its size: the load never
+// finishes, as with a VBIOS that does not know the mailbox.
+TEST_F(Mailbox, Mp0RefusesBrokenStructure)
+{
+    start();
+    std::vector<uint8_t> bad(fw_struct_tn5200(false).data, fw_struct_tn5200(false).data + 676);
+    bad[16] = 'X';
+    const fw_struct broken{"broken", bad.data(), 676};
+    EXPECT_EQ(output_of([&] { EXPECT_EQ(action_loadfw_struct(broken), -1); }),
+              "[ERROR]: action_loadfw_struct(),N: VBIOS not support, 501 ms timeout!\n");
+    EXPECT_EQ(sim::mp0_last_load(card()).outcome, sim::Mp0Outcome::bad_header);
+
+    // The default structure is not one a TN-5200 takes.
+    EXPECT_EQ(output_of([] { action_loadfw_struct(fw_struct_default()); }),
+              "[ERROR]: action_loadfw_struct(),N: VBIOS not support, 501 ms timeout!\n");
+    EXPECT_EQ(sim::mp0_last_load(card()).outcome, sim::Mp0Outcome::bad_size);
+}
+
+}  // namespace

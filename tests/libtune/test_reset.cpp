@@ -1,0 +1,100 @@
+// Card reset through the driver's recovery entry or the firmware registers, and
+// the host reboot.
+#include <unistd.h>
+
+#include "fw_fixture.h"
+#include "reset.h"
+#include "reset_model.h"
+
+namespace {
+
+using Reset = FwSim;
+
+const std::string dashes = std::string(64, '-') + "\n\n";
+
+TEST_F(Reset, DriverResetPrintsCardNumberAndRecoversOnce)
+{
+    start(R"({"cards":[{"drm_card":5}]})");
+    const std::string out = output_of([] { EXPECT_EQ(process_zel_reset_board(0), 0); });
+    EXPECT_EQ(out, "---------------- Reset ZEL0 Start -------------\n"
+                   "Driver reset ZEL device(dieid:0, bus_path_idx:5)...\n"
+                   "[SUCCESS]: Reset process Complete. Reset ZEL card success!\n" + dashes);
+    const sim::ResetCounts c = sim::reset_counts(card());
+    EXPECT_EQ(c.gpu_recoveries, 1u);
+    EXPECT_EQ(c.reset_requests, 0u);
+    EXPECT_EQ(c.mp1_resets, 0u);
+}
+
+// The second card's recovery entry is its own: only that card is recovered.
+TEST_F(Reset, DriverResetOfSecondCardTouchesOnlyIt)
+{
+    start(R"({"cards":[{"drm_card":1},{"drm_card":3}]})");
+    const std::string out = output_of([] { process_zel_reset_board(1); });
+    EXPECT_NE(out.find("Driver reset ZEL device(dieid:1, bus_path_idx:3)...\n"), std::string::npos);
+    EXPECT_EQ(sim::reset_counts(card(0)).gpu_recoveries, 0u);
+    EXPECT_EQ(sim::reset_counts(card(1)).gpu_recoveries, 1u);
+}
+
+// An entry that cannot be read must not be reported as a successful reset.
+TEST_F(Reset, UnreadableRecoveryEntryIsNotASuccess)
+{
+    start(R"({"cards":[{"drm_card":2}]})");
+    ASSERT_EQ(unlink(vh_->path("sys/kernel/debug/dri/2/amdgpu_gpu_recover").c_str()), 0);
+    const std::string out = output_of([] { process_zel_reset_board(0); });
+    EXPECT_EQ(out.find("[SUCCESS]"), std::string::npos) << out;
+    EXPECT_NE(out.find("[ERROR]: driver_reset(),N: Driver recovery entry not read. Reset ZEL card Failed!\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(sim::reset_counts(card()).gpu_recoveries, 0u);
+}
+
+TEST_F(Reset, RegisterResetWithoutDriver)
+{
+    start(R"({"cards":[{"reset":{"done_after_polls":3}}]})");
+    const std::string out = output_of([] { EXPECT_EQ(process_zel_reset_board(0), 0); });
+    EXPECT_EQ(out, "---------------- Reset ZEL0 Start -------------\n"
+                   "Smn reset ZEL board(dieid:0):\n"
+                   "Reset MP1 by MP0 success!\n"
+                   "...\nSmn reset ZEL board successful! \n" + dashes);
+    const sim::ResetCounts c = sim::reset_counts(card());
+    EXPECT_EQ(c.mp1_resets, 1u);
+    EXPECT_EQ(c.reset_requests, 1u);
+    EXPECT_EQ(c.resets_done, 1u);
+    EXPECT_EQ(c.gpu_recoveries, 0u);
+    // MP1's reset bit ends up cleared again.
+    EXPECT_EQ(card().peek(MP1_RESET_CNTL) & MP1_RESET_BIT, 0u);
+}
+
+TEST_F(Reset, FirmwareThatNeverComesBackGivesTwentyDotsAndTimeout)
+{
+    start(R"({"cards":[{"reset":{"never_done":true}}]})");
+    const std::string out = output_of([] { process_zel_reset_board(0); });
+    EXPECT_EQ(out, "---------------- Reset ZEL0 Start -------------\n"
+                   "Smn reset ZEL board(dieid:0):\n"
+                   "Reset MP1 by MP0 success!\n" +
+                       std::string(20, '.') +
+                       "\n[ERROR]: smn_reset_board(),N: Wait vbios reset done timeout!\n" + dashes);
+}
+
+// Without MP0 the register path stops after the MP1 failure: no reset request.
+TEST_F(Reset, Mp1FailureStopsRegisterPath)
+{
+    start(R"({"cards":[{"device_id":"0x6210","mp0":{"never_finishes":true}}]})");
+    const std::string out = output_of([] { process_zel_reset_board(0); });
+    EXPECT_EQ(out, "---------------- Reset ZEL0 Start -------------\n"
+                   "Smn reset ZEL board(dieid:0):\n"
+                   "[ERROR]: action_loadfw_struct(),N: VBIOS not support, 501 ms timeout!\n"
+                   "[ERROR]: action_loadfw_struct(),N: VBIOS not support, 501 ms timeout!\n"
+                   "[ERROR]: reset_mp1_via_mp0(),N: Reset MP1 Failed!\n" + dashes);
+    EXPECT_EQ(sim::reset_counts(card()).reset_requests, 0u);
+}
+
+TEST_F(Reset, RebootGoesToTheRebootCommand)
+{
+    start();
+    const std::string out = output_of([] { EXPECT_EQ(zel_system_reboot(), 0); });
+    EXPECT_EQ(out, "---------------- System reboot Start ------------- \n");
+    EXPECT_EQ(testsupport::read_file(vh_->path("var/log/reboot_requests")), "reboot\n");
+}
+
+}  // namespace
