@@ -475,12 +475,14 @@ TEST_F(Flash, RvAreaErase)
         sim::flash_replace(card(), std::vector<uint8_t>(RV_FLASH_SIZE, 0x00));
         EXPECT_EQ(output_of([&] { EXPECT_EQ(flash_rv_area_erase(r.req, r.size_erase), 0); }), r.out);
         const std::vector<uint8_t> chip = sim::flash_contents(card());
-        if (r.from)
+        if (r.from) {
             EXPECT_EQ(chip[r.from - 1], 0x00);
+        }
         EXPECT_EQ(chip[r.from], 0xFF);
         EXPECT_EQ(chip[r.to - 1], 0xFF);
-        if (r.to < RV_FLASH_SIZE)
+        if (r.to < RV_FLASH_SIZE) {
             EXPECT_EQ(chip[r.to], 0x00);
+        }
         TearDown();
     }
 }
