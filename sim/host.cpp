@@ -290,7 +290,8 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
         write_text(path, "#!/bin/sh\n" + body + "\n");
         chmod(path.c_str(), 0755);
     };
-    script("sudo", "exec \"$@\"");
+    // sudo runs its command with the other stand-ins first on PATH, as the tools do.
+    script("sudo", "PATH='" + dir + "/bin':\"$PATH\" exec \"$@\"");
     script("reboot", "exec '" + zelsim + "' reboot '" + dir + "' \"$@\"");
     script("setpci", "exec '" + zelsim + "' setpci '" + dir + "' \"$@\"");
 
