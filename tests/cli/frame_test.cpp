@@ -135,3 +135,69 @@ TEST(Frame, BrokenVirtualHostIsReportedNotCrashed)
 }
 
 }  // namespace
+
+namespace {
+
+// How often the frame ran each command: its debug line names every run.
+int runs_of(const std::string& out, const std::string& command)
+{
+    const std::string marker = "handler action cmd: " + command + "\e[0m\n";
+    int n = 0;
+    for (size_t p = out.find(marker); p != std::string::npos; p = out.find(marker, p + 1))
+        ++n;
+    return n;
+}
+
+TEST(Frame, CommandSequences)
+{
+    VirtualHost h(R"({"cards":[{"bus":"0000:03:00.0"},{"bus":"0000:13:00.0"}]})");
+    struct Case {
+        std::vector<std::string> args;
+        int pcieltssm_runs;
+        int headers;  // "---- ZEL n ----" lines
+    };
+    const Case cases[] = {
+        {{"-pcieltssm", "-pcieltssm"}, 1, 0},
+        {{"-pcieltssm", "-pciestatus", "-pcieltssm"}, 2, 0},
+        {{"--pcieltssm"}, 1, 0},
+        {{"-pcielt"}, 1, 0},                   // a unique prefix
+        {{"-pcieltssm", "-h", "-pcieltssm"}, 1, 0},  // help does not end the collapse
+        {{"pcie", "-pcieltssm"}, 1, 0},        // every command whatever the module word
+        {{"-pcieltssm", "-a"}, 1, 0},
+        {{"-a", "-pcieltssm"}, 2, 2},
+    };
+    for (const Case& c : cases) {
+        std::string args;
+        for (const auto& a : c.args)
+            args += a + " ";
+        auto r = h.zeltune(c.args, {{"LIBTUNE_LOG_LEVEL", ""}});
+        EXPECT_EQ(r.status, 0) << args;
+        // The all-adapters loop runs the command once per adapter, one debug line each time.
+        EXPECT_EQ(runs_of(r.out, "pcieltssm"), c.headers ? 1 : c.pcieltssm_runs) << args;
+        int headers = 0;
+        for (size_t p = r.out.find("---- ZEL "); p != std::string::npos; p = r.out.find("---- ZEL ", p + 1))
+            ++headers;
+        EXPECT_EQ(headers, c.headers) << args;
+    }
+    auto r = h.zeltune({"-pcie"});
+    EXPECT_NE(r.err.find("ambiguous"), std::string::npos) << r.err;
+}
+
+TEST(Frame, AllAdaptersSkipUnmappableOne)
+{
+    VirtualHost h(R"({"cards":[{"bus":"0000:03:00.0"},{"bus":"0000:13:00.0","bar_mappable":false},
+                               {"bus":"0000:23:00.0"}]})");
+    auto r = h.zeltune({"-a", "-pcieltssm"});
+    EXPECT_EQ(r.status, 0);
+    const size_t z0 = r.out.find("---- ZEL 0 ----\n");
+    const size_t bad = r.out.find("\tERROR: ZEL adapter_1 bar maped failed!");
+    const size_t z2 = r.out.find("---- ZEL 2 ----\n");
+    ASSERT_NE(z0, std::string::npos) << r.out;
+    ASSERT_NE(bad, std::string::npos) << r.out;
+    ASSERT_NE(z2, std::string::npos) << r.out;
+    EXPECT_LT(z0, bad);
+    EXPECT_LT(bad, z2);
+    EXPECT_EQ(r.out.find("---- ZEL 1 ----"), std::string::npos);
+}
+
+}  // namespace
