@@ -2,6 +2,7 @@
 // the command registry (and so the option parser) sees them. A command is listed
 // here once its handler exists.
 #include "commands.h"
+#include "status_cmds.h"
 
 #include <iterator>
 
@@ -11,14 +12,14 @@
 namespace {
 
 constexpr command_record gpustatus_cmds[] = {
-    // zelstatus
-    // cumask=$se,$mask
+    {"zelstatus", "Report ZEL  temperature, power and other parameters.", ARG_NONE, cmd_zelstatus},
+    {"cumask=$se,$mask", "Set mask current ZEL se's cu.", ARG_REQUIRED, cmd_cumask},
     {nullptr, nullptr, 0, nullptr},
 };
 
 constexpr command_record sid_cmds[] = {
-    // sid
-    // sidslt
+    {"sid", "Display ASIC serial ID (decoded & raw) and leakage ID.", ARG_NONE, cmd_sid},
+    {"sidslt", "Display ASIC serial ID in SLT required format.", ARG_NONE, cmd_sidslt},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -52,15 +53,15 @@ constexpr command_record xtrl_cmds[] = {
 };
 
 constexpr command_record common_cmds[] = {
-    // i
-    // i=<#>
+    {"i", "Displays a list of all present Orvane ZEL devices.", ARG_OPTIONAL, action_i},
+    {"i=<#>", "Select # target device to apply commands.", ARG_OPTIONAL, action_i},
     {"a", "Select all target device to apply commands.", ARG_NONE, cmd_a},
-    // security
-    // postcode
-    // bp
-    // cunum
-    // substrate
-    // ctf=<temp>
+    {"security", "Read security state.", ARG_NONE, cmd_security},
+    {"postcode", "postcode: Read and analyze the PostCode; postcode=<#>: If there is an input value, parse the input value.", ARG_OPTIONAL, cmd_postcode},
+    {"bp", "bp: Read and analyze the bootcode PostCode; bp=<#>: If there is an input value, parse the input value.", ARG_OPTIONAL, cmd_bp},
+    {"cunum", "Read cu num.", ARG_NONE, cmd_cunum},
+    {"substrate", "Read Current Substrate Type.", ARG_OPTIONAL, cmd_substrate},
+    {"ctf=<temp>", "Set degree Trigger CTF.", ARG_OPTIONAL, action_ctf},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,23 @@
+// Post codes in words: boot-code post codes from the tables built into the
+// library, VBIOS post codes from the name table the VBIOS image itself carries.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// Prints one line for a boot-code post code.
+void drv_bootcode_postcode_analysis(uint32_t code);
+
+// Reads the VBIOS from the current adapter's flash and prints the macro name of
+// the post code (one line), or nothing when the flash cannot be claimed.
+void vbios_postcode_analysis(uint32_t code);
+
+// The lookup part of vbios_postcode_analysis on an image already read (the
+// first 768 KiB of the flash); prints the same line.
+void vbios_postcode_analysis_image(std::span<const uint8_t> image, uint32_t code);
+
+// Table lookups: the text of a code, or null. Kept separate so the tables can be
+// checked without parsing output.
+const char* bootcode_error_text(uint32_t code);
+const char* bootcode_stop_text(uint32_t code);
+const char* bootcode_state_text(uint32_t code);

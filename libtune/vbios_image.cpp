@@ -1,0 +1,112 @@
+// ROM header and PSP data directory of a VBIOS image.
+#include "vbios_image.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "log.h"
+
+bool image_le32(std::span<const uint8_t> image, uint64_t offset, uint32_t* value)
+{
+    if (offset > image.size() || image.size() - offset < 4)
+        return false;
+    const uint8_t* p = image.data() + offset;
+    *value = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return true;
+}
+
+bool image_le64(std::span<const uint8_t> image, uint64_t offset, uint64_t* value)
+{
+    uint32_t lo, hi;
+    if (!image_le32(image, offset, &lo) || !image_le32(image, offset + 4, &hi))
+        return false;
+    *value = uint64_t(hi) << 32 | lo;
+    return true;
+}
+
+bool vbios_rom_header_offset(std::span<const uint8_t> image, uint32_t* rom_header)
+{
+    return image_le32(image, VBIOS_ROM_HEADER_PTR, rom_header);
+}
+
+bool vbios_psp_data_offset(std::span<const uint8_t> image, uint32_t* psp_data_offset,
+                           uint32_t* rom_header)
+{
+    uint32_t h;
+    if (!vbios_rom_header_offset(image, &h))
+        return false;
+    if (rom_header)
+        *rom_header = h;
+    return image_le32(image, uint64_t(h) + ROM_HEADER_PSP_DATA_OFFSET, psp_data_offset);
+}
+
+bool psp_directory_read(std::span<const uint8_t> image, uint32_t offset, psp_directory* dir)
+{
+    std::memset(dir, 0, sizeof *dir);
+    if (offset >= image.size())
+        return false;
+    // Field by field, so the layout does not depend on the host's byte order.
+    const std::span<const uint8_t> rest = image.subspan(offset);
+    image_le32(rest, 0, &dir->cookie);
+    image_le32(rest, 4, &dir->checksum);
+    image_le32(rest, 8, &dir->total_entries);
+    image_le32(rest, 12, &dir->reserved);
+    for (uint32_t i = 0; i < PSP_DIR_MAX_ENTRIES; ++i) {
+        const uint64_t at = 16 + 16 * uint64_t(i);
+        psp_entry& e = dir->entries[i];
+        if (!image_le32(rest, at, &e.type) || !image_le32(rest, at + 4, &e.size) ||
+            !image_le64(rest, at + 8, &e.location)) {
+            e = psp_entry{};
+            break;
+        }
+    }
+    return true;
+}
+
+bool psp_directory_valid(const psp_directory& dir)
+{
+    return dir.cookie == PSP_DIR_COOKIE && dir.total_entries <= PSP_DIR_MAX_ENTRIES;
+}
+
+const psp_entry* psp_directory_find(const psp_directory& dir, uint32_t type)
+{
+    for (uint32_t i = 0; i < dir.total_entries && i < PSP_DIR_MAX_ENTRIES; ++i)
+        if (dir.entries[i].type == type)
+            return &dir.entries[i];
+    return nullptr;
+}
+
+int vbios_get_psp_block_info(std::span<const uint8_t> image, uint32_t type, uint64_t* location,
+                             uint32_t* size, uint64_t location_limit, bool trace_entries)
+{
+    uint32_t rom_header = 0, psp_offset = 0;
+    if (!vbios_psp_data_offset(image, &psp_offset, &rom_header)) {
+        LOG_ERROR("rom_header_offset invalid!! rom_header_offset=0x%08x\n", rom_header);
+        return -1;
+    }
+    if (psp_offset > VBIOS_LOCATION_LIMIT) {
+        LOG_ERROR("psp_data_offset invalid!! psp_data_offset=0x%08x\n", psp_offset);
+        return -1;
+    }
+    psp_directory dir;
+    if (!psp_directory_read(image, psp_offset, &dir) || !psp_directory_valid(dir)) {
+        LOG_ERROR("Get PSP data of vbios file FAIL!\n");
+        return -1;
+    }
+    for (uint32_t i = 0; i < dir.total_entries; ++i) {
+        const psp_entry& e = dir.entries[i];
+        if (trace_entries)
+            LOG_DEBUG("PSP data Entry[%d] type: 0x%x\n", int(i), e.type);
+        if (e.type != type)
+            continue;
+        if (e.size == 0 || e.location > location_limit) {
+            printf("Invalid psp data UMC fw Entry. Location: 0x%llx, Size: 0x%x \n",
+                   (unsigned long long)e.location, e.size);
+            return -1;
+        }
+        *location = e.location;
+        *size = e.size;
+        return 0;
+    }
+    return -1;
+}

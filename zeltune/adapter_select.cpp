@@ -1,0 +1,92 @@
+// `i`: list the adapters, or select the one that the following commands use.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "libtune.h"
+#include "log.h"
+#include "pcie/link_status.h"
+#include "status_cmds.h"
+
+namespace {
+
+constexpr uint32_t SOCKET_ID_REG = 0x0005A08C;
+
+void list_adapters()
+{
+    printf("%s %30s\n", "Instance", "Description");
+    printf("%s  ", "--------");
+    printf("%20s\n", "--------------------------------------------------------------------");
+
+    const int zel_count = drv_smn_get_zel_dev_num();
+    if (zel_count > 0) {
+        printf(CLR_BGREEN "ZEL Device: " CLR_RESET "\n");
+        for (int i = 0; i < zel_count; ++i) {
+            drv_smn_set_current_adapter(i);
+            char busid[64] = "";
+            drv_smn_get_zel_dev_busid(i, busid);
+            const uint32_t socket_id = smn_read32(SOCKET_ID_REG);
+            const int width = pcie_current_width_value();
+            const int speed = pcie_current_speed_code();
+            char text[100];
+            snprintf(text, sizeof text,
+                     "VendorID: 0x%04x  DeviceID: 0x%04x  (%s)  CurrentSpeed: GEN%d/X%d, SocketId: %d",
+                     drv_smn_get_current_zel_vender_id(), drv_smn_get_current_zel_device_id(),
+                     busid, speed + 1, width, int(socket_id));
+            printf("%4d      %s\n", drv_smn_get_zel_adpt_num(i), text);
+        }
+    }
+
+    const int qrb_count = drv_smn_get_qrb_dev_num();
+    if (qrb_count > 0) {
+        printf(CLR_BGREEN "QRB Device: " CLR_RESET "\n");
+        adapter_info info;
+        int count = 0;
+        const bool have_info = drv_smn_get_qrb_adptinfo(&info, &count) == 0;
+        for (int i = 0; i < qrb_count; ++i) {
+            char busid[64] = "";
+            drv_smn_get_qrb_dev_busid(i, busid);
+            const uint16_t vendor = have_info ? info.qrb_barg[i].vendor_id : 0;
+            const uint16_t device = have_info ? info.qrb_barg[i].device_id : 0;
+            char text[100];
+            snprintf(text, sizeof text, "VendorID: 0x%04x  DeviceID: 0x%04x  (%s)", vendor,
+                     device, busid);
+            printf("%4d      %s\n", drv_smn_get_qrb_adpt_num(i), text);
+        }
+    }
+}
+
+}  // namespace
+
+int action_i(const char* arg)
+{
+    if (!arg) {
+        list_adapters();
+        return 0;
+    }
+    // A number that is not one would otherwise select adapter 0 and run the
+    // remaining commands on a card the user did not name.
+    char* end = nullptr;
+    errno = 0;
+    const long value = strtol(arg, &end, 10);
+    const int count = drv_smn_get_zel_dev_num();
+    if (end == arg || *end != '\0' || errno == ERANGE) {
+        LOG_ERROR("Invalid ZEL device number '%s'!\n", arg);
+        fflush(stdout);
+        drv_smn_reinit();
+        exit(-1);
+    }
+    const int n = int(uint8_t(value));  // the selection is 8 bits wide: 256 is adapter 0
+    if (n >= count) {
+        LOG_ERROR("There are only %d ZEL devices in total, so you cannot select ZEL device number %d!\n",
+                  count, n);
+        fflush(stdout);
+        drv_smn_reinit();
+        exit(-1);
+    }
+    drv_smn_set_current_adapter(n);
+    printf("-----ZEL %d-----\n", n);
+    drv_set_device_type(drv_get_dev_type(drv_smn_get_current_zel_device_id()));
+    return 0;
+}

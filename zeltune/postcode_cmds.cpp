@@ -1,0 +1,88 @@
+// `postcode`, `bp` and `zelstatus`: the chip's post codes in words.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "libtune.h"
+#include "log.h"
+#include "pcie/link_status.h"
+#include "postcode.h"
+#include "status_cmds.h"
+
+namespace {
+
+constexpr uint32_t VBIOS_POSTCODE_REG = 0x03810050;
+constexpr uint32_t VBIOS_PRE_POSTCODE_REG = 0x03810054;
+constexpr uint32_t BOOTCODE_POSTCODE_REG = 0x03810990;
+
+// Hexadecimal after "0x", decimal otherwise; a negative decimal is the 32-bit
+// two's complement (-1 is 0xFFFFFFFF, as the error codes are written).
+bool parse_postcode(const char* arg, uint32_t* code)
+{
+    const bool hex = strncmp(arg, "0x", 2) == 0;
+    const char* digits = hex ? arg + 2 : arg;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = strtoll(digits, &end, hex ? 16 : 10);
+    if (end == digits || *end != '\0' || errno == ERANGE || v > 0xFFFFFFFFLL ||
+        v < -0x80000000LL || (hex && v < 0)) {
+        LOG_ERROR("Invalid postcode '%s'!\n", arg);
+        return false;
+    }
+    *code = uint32_t(v);
+    return true;
+}
+
+}  // namespace
+
+int cmd_postcode(const char* arg)
+{
+    if (arg) {
+        uint32_t code;
+        if (!parse_postcode(arg, &code))
+            return -1;
+        printf("%20s 0x%x\n", "Input postcode: ", code);
+        vbios_postcode_analysis(code);
+    } else {
+        const uint32_t current = smn_read32(VBIOS_POSTCODE_REG);
+        printf("%20s 0x%x\n", "Current postcode: ", current);
+        vbios_postcode_analysis(current);
+        const uint32_t previous = smn_read32(VBIOS_PRE_POSTCODE_REG);
+        printf("%20s 0x%x\n", "Pre postcode: ", previous);
+        vbios_postcode_analysis(previous);
+    }
+    printf("\n");
+    return 0;
+}
+
+int cmd_bp(const char* arg)
+{
+    if (arg) {
+        uint32_t code;
+        if (!parse_postcode(arg, &code))
+            return -1;
+        printf("%30s 0x%x\n", "Input Bootcode postcode: ", code);
+        drv_bootcode_postcode_analysis(code);
+    } else {
+        const uint32_t code = smn_read32(BOOTCODE_POSTCODE_REG);
+        printf("%20s 0x%x\n", "Bootcode postcode: ", code);
+        drv_bootcode_postcode_analysis(code);
+    }
+    printf("\n");
+    return 0;
+}
+
+int cmd_zelstatus(const char*)
+{
+    pcie_link_summary();
+    printf("-------------------------------------------------------------------\n\n");
+    const uint32_t bootcode = smn_read32(BOOTCODE_POSTCODE_REG);
+    printf("%20s 0x%x\n", "Bootcode postcode = ", bootcode);
+    drv_bootcode_postcode_analysis(bootcode);
+    const uint32_t vbios = smn_read32(VBIOS_POSTCODE_REG);
+    printf("%20s 0x%x\n", "vbios postcode = ", vbios);
+    vbios_postcode_analysis(vbios);
+    printf("\n");
+    return 0;
+}
