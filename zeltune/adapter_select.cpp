@@ -6,7 +6,7 @@
 
 #include "libtune.h"
 #include "log.h"
-#include "pcie/link_status.h"
+#include "pcie/pcie_link.h"
 #include "status_cmds.h"
 
 namespace {
