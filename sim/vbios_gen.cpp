@@ -1,6 +1,7 @@
 // VBIOS image generator.
 #include "vbios_gen.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sim {

@@ -1,0 +1,125 @@
+// Post codes, security state and the card status report, run on virtual hosts
+// whose flash holds a generated VBIOS image.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+#include "vbios_gen.h"
+
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::VirtualHost;
+
+namespace {
+
+std::string body(const RunResult& r)
+{
+    static const std::string mode_end = "**PCIE SMN access Mode**\n\e[0m";
+    const size_t p = r.out.find(mode_end);
+    return testsupport::mask_lines(p == std::string::npos ? r.out : r.out.substr(p + mode_end.size()));
+}
+
+// A virtual host with one card whose flash holds `image`.
+class FlashHost {
+public:
+    explicit FlashHost(const std::vector<uint8_t>& image, const std::string& extra = "")
+    {
+        const std::string file = images_.path() + "/vbios.bin";
+        testsupport::write_file(file, std::string(image.begin(), image.end()));
+        vh_ = std::make_unique<VirtualHost>(
+            R"({"cards":[{"device_id":"0x6320","flash":{"image":")" + file + "\"}" +
+            (extra.empty() ? "" : "," + extra) + "}]}");
+    }
+    const VirtualHost& vh() const { return *vh_; }
+
+private:
+    TempDir images_;
+    std::unique_ptr<VirtualHost> vh_;
+};
+
+const std::string NAME_1F = "\t[NOTE] postcode:0x1f, macro name: VBIOS_POST_MEM_TRAINING_DONE \r\n";
+const std::string CANNOT = "\t[Failed] The vbios postcode cannot be analyzed! \n";
+
+TEST(PostcodeCommand, HexAndDecimalAnalyseTheSameCode)
+{
+    FlashHost host(sim::make_vbios_image());
+    const std::string expected = "    Input postcode:  0x1f\n" + NAME_1F + "\n";
+    EXPECT_EQ(body(host.vh().zeltune({"-postcode=0x1f"})), expected);
+    EXPECT_EQ(body(host.vh().zeltune({"-postcode=31"})), expected);
+    EXPECT_EQ(body(host.vh().zeltune({"-postcode=0x1e"})), "    Input postcode:  0x1e\n" + CANNOT + "\n");
+    EXPECT_EQ(body(host.vh().zeltune({"-postcode=31x"})),
+              "[ERROR]: parse_postcode(),N: Invalid postcode '31x'!\n");
+}
+
+TEST(PostcodeCommand, CurrentAndPreviousCodes)
+{
+    FlashHost host(sim::make_vbios_image(), R"("registers":{"0x03810050":"0x1f","0x03810054":"0xa5"})");
+    EXPECT_EQ(body(host.vh().zeltune({"-postcode"})),
+              "  Current postcode:  0x1f\n" + NAME_1F +
+                  "      Pre postcode:  0xa5\n"
+                  "\t[NOTE] postcode:0xa5, macro name: VBIOS_POST_BOOT_COMPLETE \r\n\n");
+}
+
+TEST(PostcodeCommand, RomHeaderOutsideTheFlashData)
+{
+    std::vector<uint8_t> image = sim::make_vbios_image();
+    sim::vbios_put32(image, 0x48, 0xC0000);
+    FlashHost host(image);
+    EXPECT_EQ(body(host.vh().zeltune({"-postcode=31"})), "    Input postcode:  0x1f\n" + CANNOT + "\n");
+}
+
+TEST(PostcodeCommand, FlashThatCannotBeClaimedPrintsNothing)
+{
+    // The power firmware refuses to hand over the SPI bus.
+    FlashHost host(sim::make_vbios_image(), R"("pmfw_version":"0x030402","smu":{"0x50":"0xfe"})");
+    const std::string out = body(host.vh().zeltune({"-postcode=31"}));
+    EXPECT_EQ(out.substr(0, 26), "    Input postcode:  0x1f\n");
+    EXPECT_EQ(out.find("postcode:0x1f"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[Failed]"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("\n\n")) << out;
+}
+
+TEST(SecurityCommand, FirstStateBitWins)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"0x000a0000", "\tSecurity state is BLANK\n"},
+        {"0x00010000", "\tSecurity state is UNKnown\n"},
+        {"0x00080000", "\tSecurity state is Secure\n"},
+        {"0x00040000", "\tSecurity state is PROTO\n"},
+        {"0x00100000", "\tSecurity state is FRA\n"},
+        {"0x00200000", "\tSecurity state is NOTRecognized\n"},
+        {"0x0000ffff", ""},
+    };
+    for (const auto& [reg, out] : cases) {
+        VirtualHost vh(std::string(R"({"cards":[{"device_id":"0x6320","registers":{"0x030101c0":")") + reg +
+                       "\"}}]}");
+        EXPECT_EQ(body(vh.zeltune({"-security"})), out) << reg;
+    }
+}
+
+TEST(SecurityCommand, MailboxFailureIsReported)
+{
+    VirtualHost vh(R"({"cards":[{"device_id":"0x6320","mp0":{"never_finishes":true},
+                                 "registers":{"0x030101c0":"0x00080000"}}]})");
+    const std::string out = body(vh.zeltune({"-security"}));
+    EXPECT_TRUE(out.ends_with("[ERROR]: cmd_security(),N: Read security state failed!\n")) << out;
+    EXPECT_EQ(out.find("Security state is"), std::string::npos) << out;
+}
+
+TEST(ZelstatusCommand, LinkSummaryAndBothPostcodes)
+{
+    FlashHost host(sim::make_vbios_image(), R"("registers":{"0x03810050":"0x1f","0x03810990":"0x12345659"})");
+    const std::string out = body(host.vh().zeltune({"-zelstatus"}));
+    const std::string tail =
+        "-------------------------------------------------------------------\n\n"
+        "Bootcode postcode =  0x12345659\n"
+        "\t[NOTE] bootcode run stop: blank 状态正常运行结束后的最终code\n"
+        "   vbios postcode =  0x1f\n" +
+        NAME_1F + "\n";
+    EXPECT_TRUE(out.ends_with(tail)) << out;
+    EXPECT_EQ(out.find("PCIE link width = "), 15u) << out;
+}
+
+}  // namespace
