@@ -53,6 +53,24 @@ TEST(PostcodeCommand, HexAndDecimalAnalyseTheSameCode)
               "[ERROR]: parse_postcode(),N: Invalid postcode '31x'!\n");
 }
 
+TEST(PostcodeCommand, ImageFromZelsimVbios)
+{
+    TempDir dir;
+    const std::string file = dir.path() + "/own.bin";
+    const RunResult made = testsupport::run(
+        {ZELSIM_BIN, "vbios", file, "--postcode", "0x77=MY_OWN_NAME", "--postcode", "300=THREE_HUNDRED"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string data = testsupport::read_file(file);
+    FlashHost host(std::vector<uint8_t>(data.begin(), data.end()));
+    EXPECT_EQ(body(host.vh().zeltune({"-postcode=0x77"})),
+              "    Input postcode:  0x77\n\t[NOTE] postcode:0x77, macro name: MY_OWN_NAME \r\n\n");
+    EXPECT_EQ(body(host.vh().zeltune({"-postcode=300"})),
+              "    Input postcode:  0x12c\n\t[NOTE] postcode:0x12c, macro name: THREE_HUNDRED \r\n\n");
+    // The default names are replaced.
+    EXPECT_EQ(body(host.vh().zeltune({"-postcode=0x1f"})), "    Input postcode:  0x1f\n" + CANNOT + "\n");
+    EXPECT_NE(testsupport::run({ZELSIM_BIN, "vbios", file, "--postcode", "x=Y"}).status, 0);
+}
+
 TEST(PostcodeCommand, CurrentAndPreviousCodes)
 {
     FlashHost host(sim::make_vbios_image(), R"("registers":{"0x03810050":"0x1f","0x03810054":"0xa5"})");
