@@ -41,14 +41,22 @@ void list_adapters()
     const int qrb_count = drv_smn_get_qrb_dev_num();
     if (qrb_count > 0) {
         printf(CLR_BGREEN "QRB Device: " CLR_RESET "\n");
-        adapter_info info;
-        int count = 0;
-        const bool have_info = drv_smn_get_qrb_adptinfo(&info, &count) == 0;
+        // Switch IDs come from the adapter record; in JTAG mode there is none and
+        // the chip answers for itself.
+        static adapter_info info;
+        const bool jtag = drv_smn_get_access_mode() == SMN_MODE_JTAG;
+        const bool have_info = !jtag && return_ainfo(&info) == 0;
         for (int i = 0; i < qrb_count; ++i) {
             char busid[64] = "";
             drv_smn_get_qrb_dev_busid(i, busid);
-            const uint16_t vendor = have_info ? info.qrb_barg[i].vendor_id : 0;
-            const uint16_t device = have_info ? info.qrb_barg[i].device_id : 0;
+            uint16_t vendor = 0, device = 0;
+            if (jtag) {
+                vendor = drv_smn_get_current_qrb_vender_id();
+                device = drv_smn_get_current_qrb_device_id();
+            } else if (have_info && i < info.qrb_num) {
+                vendor = info.qrb_barg[i].vendor_id;
+                device = info.qrb_barg[i].device_id;
+            }
             char text[100];
             snprintf(text, sizeof text, "VendorID: 0x%04x  DeviceID: 0x%04x  (%s)", vendor,
                      device, busid);

@@ -87,6 +87,16 @@ TEST(AdapterSelect, ListLeavesTheLastAdapterCurrent)
     EXPECT_TRUE(out.ends_with("\n\tCU Num : 123\n")) << out;
 }
 
+TEST(AdapterSelect, ListShowsSwitchesAfterTheCards)
+{
+    VirtualHost vh(R"({"cards":[{"device_id":"0x6210"}],
+                       "switches":[{"bus":"0000:41:00.0","device_id":"0xa110","switch_id":3}]})");
+    const std::string out = body(vh.zeltune({"-i"}));
+    EXPECT_TRUE(out.ends_with("\e[92mQRB Device: \e[0m\n"
+                              "   0      VendorID: 0x1d94  DeviceID: 0xa110  (0000:41:00.0)\n")) << out;
+    EXPECT_LT(out.find("ZEL Device"), out.find("QRB Device"));
+}
+
 // ---- CU count and mask ----------------------------------------------------------
 
 TEST(CuNum, CountsByDeviceType)
