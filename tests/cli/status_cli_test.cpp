@@ -38,8 +38,8 @@ std::string one_card(const char* device_id, const std::string& extra = "")
 
 // Two type-2 cards told apart by their CU count: card 0 has 2 CUs disabled, card 1 has 5.
 const char* const TWO_CARDS = R"({"cards":[
-    {"device_id":"0x6210","cu":{"disable":["0x00030000"]}},
-    {"device_id":"0x6210","cu":{"disable":["0x001f0000"]}}]})";
+    {"device_id":"0x6210","cu":{"disable":["0x00030000"]},"registers":{"0x0005a08c":"7"}},
+    {"device_id":"0x6210","cu":{"disable":["0x001f0000"]},"pcie":{"speed_code":1,"width_code":4}}]})";
 
 TEST(AdapterSelect, SelectionAndItsLimits)
 {
@@ -79,12 +79,11 @@ TEST(AdapterSelect, ListLeavesTheLastAdapterCurrent)
     EXPECT_EQ(out.substr(0, out.find("\e[92mZEL Device")),
               "Instance                    Description\n"
               "--------  --------------------------------------------------------------------\n");
-    EXPECT_NE(out.find("   0      VendorID: 0x1d94  DeviceID: 0x6210  (0000:03:00.0)  CurrentSpeed: GEN"),
-              std::string::npos) << out;
-    EXPECT_NE(out.find("   1      VendorID: 0x1d94  DeviceID: 0x6210  (0000:13:00.0)  CurrentSpeed: GEN"),
-              std::string::npos) << out;
-    EXPECT_EQ(out.find("QRB Device"), std::string::npos);
-    EXPECT_TRUE(out.ends_with("\n\tCU Num : 123\n")) << out;
+    EXPECT_EQ(out.substr(out.find("\e[92mZEL Device")),
+              "\e[92mZEL Device: \e[0m\n"
+              "   0      VendorID: 0x1d94  DeviceID: 0x6210  (0000:03:00.0)  CurrentSpeed: GEN4/X16, SocketId: 7\n"
+              "   1      VendorID: 0x1d94  DeviceID: 0x6210  (0000:13:00.0)  CurrentSpeed: GEN2/X8, SocketId: 0\n"
+              "\tCU Num : 123\n");
 }
 
 TEST(AdapterSelect, ListShowsSwitchesAfterTheCards)
