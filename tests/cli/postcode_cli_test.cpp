@@ -92,11 +92,13 @@ TEST(PostcodeCommand, FlashThatCannotBeClaimedPrintsNothing)
 {
     // The power firmware refuses to hand over the SPI bus.
     FlashHost host(sim::make_vbios_image(), R"("pmfw_version":"0x030402","smu":{"0x50":"0xfe"})");
-    const std::string out = body(host.vh().zeltune({"-postcode=31"}));
-    EXPECT_EQ(out.substr(0, 26), "    Input postcode:  0x1f\n");
-    EXPECT_EQ(out.find("postcode:0x1f"), std::string::npos) << out;
-    EXPECT_EQ(out.find("[Failed]"), std::string::npos) << out;
-    EXPECT_TRUE(out.ends_with("\n\n")) << out;
+    // Only the claim's own failure lines: no analysis line at all.
+    EXPECT_EQ(body(host.vh().zeltune({"-postcode=31"})),
+              "    Input postcode:  0x1f\n"
+              "[ERROR]: wait_pmfw_done(),N: MSG_VAL=0xfe\n"
+              "[ERROR]: send_smu_msg(),N: CMD=0x50,MSG=31\n"
+              "[ERROR]: drv_spi_bus_req(),N: disable_pmfw failed\n"
+              "\n");
 }
 
 TEST(SecurityCommand, FirstStateBitWins)
