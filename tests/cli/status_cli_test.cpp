@@ -129,6 +129,18 @@ TEST(CuNum, CountsByDeviceType)
     }
 }
 
+TEST(CuNum, DeviceTypeIsProcessWide)
+{
+    // Adapter 0 is type 2, adapter 1 type 3 with one CU disabled on engine 0.
+    VirtualHost vh(R"({"cards":[{"device_id":"0x6210"},
+                                {"device_id":"0x6320","cu":{"disable":["0x00010000"]}}]})");
+    // The all-adapters loop keeps adapter 0's type: both are counted as type 2.
+    EXPECT_EQ(body(vh.zeltune({"-a", "-cunum"})),
+              "---- ZEL 0 ----\n\tCU Num : 128\n---- ZEL 1 ----\n\tCU Num : 127\n");
+    // Selecting an adapter takes its type.
+    EXPECT_EQ(body(vh.zeltune({"-i=1", "-cunum"})), "-----ZEL 1-----\n\tCU Num : 87\n");
+}
+
 TEST(CuMask, WritesOneEngineAndRestoresBroadcast)
 {
     VirtualHost vh(one_card("0x6210"));
