@@ -11,6 +11,9 @@
 
 namespace {
 
+// The analysis reports under the name of its entry point, whichever step finds the fault.
+constexpr const char* ANALYSIS = "vbios_postcode_analysis";
+
 struct postcode_record {
     uint32_t code;
     const char* text;
@@ -206,7 +209,7 @@ const char* find_macro_name(std::span<const uint8_t> image, const psp_entry& ent
     const uint64_t end_in_image = image.size() - entry.location;  // location <= size checked
     const uint64_t end = entry.size < end_in_image ? entry.size : end_in_image;
     if (entry.size > end_in_image)
-        LOG_DEBUG("postcode table beyond the flash data: location 0x%llx size 0x%x\n",
+        LOG_DEBUG_AS(ANALYSIS, "postcode table beyond the flash data: location 0x%llx size 0x%x\n",
                   (unsigned long long)entry.location, entry.size);
     const uint8_t* block = image.data() + entry.location;
     uint64_t off = records_start;
@@ -261,18 +264,18 @@ void vbios_postcode_analysis_image(std::span<const uint8_t> image, uint32_t code
 {
     uint32_t psp_offset = 0, rom_header = 0;
     if (!vbios_psp_data_offset(image, &psp_offset, &rom_header)) {
-        LOG_DEBUG("\t  rom_header_offset invalid!! rom_header_offset=0x%08x\n", rom_header);
+        LOG_DEBUG_AS(ANALYSIS, "\t  rom_header_offset invalid!! rom_header_offset=0x%08x\n", rom_header);
         vbios_cannot_analyze();
         return;
     }
     if (psp_offset > VBIOS_IMAGE_SIZE - 1) {
-        LOG_DEBUG("\t  psp_data_offset invalid!! psp_data_offset=0x%08x\n", psp_offset);
+        LOG_DEBUG_AS(ANALYSIS, "\t  psp_data_offset invalid!! psp_data_offset=0x%08x\n", psp_offset);
         vbios_cannot_analyze();
         return;
     }
     psp_directory dir;
     if (!psp_directory_read(image, psp_offset, &dir) || !psp_directory_valid(dir)) {
-        LOG_DEBUG("\t  ERROR: cookie or entry check fialed!\n");
+        LOG_DEBUG_AS(ANALYSIS, "\t  ERROR: cookie or entry check fialed!\n");
         vbios_cannot_analyze();
         return;
     }
@@ -283,7 +286,7 @@ void vbios_postcode_analysis_image(std::span<const uint8_t> image, uint32_t code
     }
     // The location may be the very end of the flash data (0xC0000) but not beyond.
     if (entry->location > VBIOS_LOCATION_LIMIT || entry->location > image.size()) {
-        LOG_DEBUG("data size error in USER_ROM_POSTCODE_ENTRY_TYPE entry\n");
+        LOG_DEBUG_AS(ANALYSIS, "data size error in USER_ROM_POSTCODE_ENTRY_TYPE entry\n");
         vbios_cannot_analyze();
         return;
     }

@@ -159,10 +159,14 @@ TEST(VbiosPostcode, DebugLinesExplainTheFailure)
     setenv("LIBTUNE_LOG_LEVEL", "", 1);
     const std::string psp = analyse(with(good, spec.rom_header + 0x24, 0xC0000), 0x1F);
     const std::string cookie = analyse(with(good, spec.psp_offset, 0), 0x1F);
+    const size_t pc_entry = spec.psp_offset + sim::VBIOS_GEN_PSP_ENTRY0 + 16 * sim::VBIOS_GEN_POSTCODE_ENTRY;
+    const std::string location = analyse(with(good, pc_entry + 8, 0xC0001), 0x1F);
     unsetenv("LIBTUNE_LOG_LEVEL");
-    EXPECT_EQ(psp, std::string("DEBUG: vbios_postcode_analysis_image(),N: \t  psp_data_offset invalid!! "
+    EXPECT_EQ(location, std::string("DEBUG: vbios_postcode_analysis(),N: data size error in "
+                                    "USER_ROM_POSTCODE_ENTRY_TYPE entry\n") + CANNOT);
+    EXPECT_EQ(psp, std::string("DEBUG: vbios_postcode_analysis(),N: \t  psp_data_offset invalid!! "
                                "psp_data_offset=0x000c0000\n") + CANNOT);
-    EXPECT_EQ(cookie, std::string("DEBUG: vbios_postcode_analysis_image(),N: \t  ERROR: cookie or entry "
+    EXPECT_EQ(cookie, std::string("DEBUG: vbios_postcode_analysis(),N: \t  ERROR: cookie or entry "
                                   "check fialed!\n") + CANNOT);
 }
 
