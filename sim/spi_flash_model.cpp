@@ -59,6 +59,55 @@ constexpr uint32_t SRP1 = 0x01;      // status register 2: status registers lock
 
 constexpr const char* FLASH_FILE = "flash.bin";
 
+// What the chip expects on the wire after each opcode it knows: the number of
+// address bytes and the data that follows. A control word that disagrees (say an
+// erase sent without its address, or a write enable followed by data bytes) is not
+// a command the chip takes: it ignores it, as a real part does when chip select
+// does not rise where the instruction ends.
+enum class Data : uint8_t { none, in, out };
+struct OpShape {
+    uint8_t opcode;
+    uint8_t addr_bytes;
+    Data data;
+};
+constexpr OpShape op_shapes[] = {
+    {0x06, 0, Data::none},  // write enable
+    {0x04, 0, Data::none},  // write disable
+    {0x05, 0, Data::in},    // read status register 1
+    {0x35, 0, Data::in},    // read status register 2
+    {0x01, 0, Data::out},   // write status register(s)
+    {0x9F, 0, Data::in},    // JEDEC ID
+    {0x03, 3, Data::in},    // read
+    {0x02, 3, Data::out},   // page program
+    {0x20, 3, Data::none},  // 4 KiB sector erase
+    {0x52, 3, Data::none},  // 32 KiB block erase
+    {0xD8, 3, Data::none},  // 64 KiB block erase
+    {0xC7, 0, Data::none},  // chip erase
+    {0x60, 0, Data::none},  // chip erase
+    {0x66, 0, Data::none},  // reset enable
+    {0x99, 0, Data::none},  // reset
+};
+
+// True when the control word fits what the opcode needs (unknown opcodes: no).
+bool well_formed(uint8_t op, uint32_t ctrl)
+{
+    const uint32_t n = ctrl & 0xFFFF;
+    const uint32_t addr_bytes = (ctrl >> 16) & 3;
+    const bool data_in = ctrl & (1u << 18);
+    for (const OpShape& s : op_shapes) {
+        if (s.opcode != op)
+            continue;
+        if (addr_bytes != s.addr_bytes)
+            return false;
+        switch (s.data) {
+        case Data::none: return n == 0;
+        case Data::in: return data_in && n >= 1;
+        case Data::out: return !data_in && n >= 1;
+        }
+    }
+    return false;
+}
+
 uint64_t access_count = 0;
 
 struct FlashCfg {
@@ -215,6 +264,13 @@ private:
         }
     }
 
+    static void repeat(Card& card, uint8_t byte, uint32_t n)
+    {
+        uint8_t bytes[PAGE];
+        std::memset(bytes, byte, n);
+        fill(card, bytes, n);
+    }
+
     // Bytes for the flash are packed with the first one in bits 31..24.
     static void unpack(Card& card, uint8_t* bytes, uint32_t n)
     {
@@ -308,9 +364,15 @@ private:
         const uint8_t op = uint8_t(cmd);
         const uint32_t addr = cmd >> 8;
         const uint32_t n = std::min<uint32_t>(ctrl & 0xFFFF, PAGE);
-        const bool data_in = ctrl & (1u << 18);
         const bool reset_enabled = card.state(NS, KEY_RSTEN);
-        card.set_state(NS, KEY_RSTEN, op == 0x66);
+        const bool ok = well_formed(op, ctrl);
+        card.set_state(NS, KEY_RSTEN, ok && op == 0x66);
+        if (!ok) {
+            // The controller still clocks the transfer out and reports it done.
+            if (!cfg_.never_done)
+                card.poke(DONE, 1);
+            return;
+        }
 
         switch (op) {
         case 0x06:  // write enable
@@ -319,23 +381,17 @@ private:
         case 0x04:  // write disable
             card.set_state(NS, KEY_WEL, 0);
             break;
-        case 0x05: {  // read status register 1
-            const uint8_t st = uint8_t(poll_status1(card));
-            if (data_in)
-                fill(card, &st, std::max<uint32_t>(n, 1));
+        case 0x05:  // read status register 1: the chip repeats it while clocked
+            repeat(card, uint8_t(poll_status1(card)), n);
             break;
-        }
-        case 0x35: {  // read status register 2
-            const uint8_t st = uint8_t(card.state(NS, KEY_ST2));
-            if (data_in)
-                fill(card, &st, std::max<uint32_t>(n, 1));
+        case 0x35:  // read status register 2
+            repeat(card, uint8_t(card.state(NS, KEY_ST2)), n);
             break;
-        }
         case 0x01: {  // write status register(s)
-            const bool ok = card.state(NS, KEY_WEL) && !busy(card) && !(card.state(NS, KEY_ST2) & SRP1);
+            const bool may = card.state(NS, KEY_WEL) && !busy(card) && !(card.state(NS, KEY_ST2) & SRP1);
             card.set_state(NS, KEY_WEL, 0);
-            if (ok && n >= 1 && !data_in) {
-                uint8_t b[2];
+            if (may) {
+                uint8_t b[2] = {};
                 unpack(card, b, std::min<uint32_t>(n, 2));
                 card.set_state(NS, KEY_ST1, b[0] & 0xFC);
                 if (n >= 2)
@@ -345,17 +401,14 @@ private:
         }
         case 0x9F: {  // JEDEC ID: manufacturer, memory type, capacity
             const uint8_t id[3] = {uint8_t(cfg_.jedec), uint8_t(cfg_.jedec >> 8), uint8_t(cfg_.jedec >> 16)};
-            if (data_in)
-                fill(card, id, std::min<uint32_t>(std::max<uint32_t>(n, 1), 3));
+            fill(card, id, std::min<uint32_t>(n, 3));
             break;
         }
         case 0x03:  // read
-            if (data_in && n)
-                read_page(card, addr, n);
+            read_page(card, addr, n);
             break;
         case 0x02:  // page program
-            if (!data_in && n)
-                program(card, addr, n);
+            program(card, addr, n);
             break;
         case 0x20:
             erase(card, addr, 0x1000);

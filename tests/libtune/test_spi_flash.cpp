@@ -247,6 +247,65 @@ TEST_F(Flash, EraseSectorAcceptsModesZeroAndFourOnly)
         EXPECT_EQ(flash_erase_sector(mode, 0, 0x10000), 0);
 }
 
+// The chip only takes a command whose control word carries the address bytes and
+// data the opcode needs; anything else is ignored (and still reported done), so a
+// wrong control word in the flash layer shows as a flash left unchanged.
+TEST_F(Flash, ChipIgnoresCommandsWithTheWrongControlWord)
+{
+    struct Row {
+        const char* name;
+        uint32_t wren_ctrl;   // control word of the write enable before it
+        uint8_t opcode;
+        uint32_t ctrl;
+        bool acts;
+    } rows[] = {
+        {"erase", 0, FLASH_OP_BE64K, SPI_CTRL_ERASE, true},
+        {"erase without address", 0, FLASH_OP_BE64K, 0, false},
+        {"erase with two address bytes", 0, FLASH_OP_BE64K, 0x20000, false},
+        {"erase followed by data", 0, FLASH_OP_BE64K, 0x30001, false},
+        {"write enable followed by data", 1, FLASH_OP_BE64K, SPI_CTRL_ERASE, false},
+        {"program", 0, FLASH_OP_PP, SPI_CTRL_PAGE_OUT, true},
+        {"program without address", 0, FLASH_OP_PP, 0x00100, false},
+        {"program flagged as a read", 0, FLASH_OP_PP, 0x70100, false},
+        {"read", 0, FLASH_OP_READ, SPI_CTRL_PAGE_IN, true},
+        {"read not flagged as a read", 0, FLASH_OP_READ, 0x30100, false},
+        {"read without address", 0, FLASH_OP_READ, 0x40100, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        start();
+        sim::flash_replace(card(), std::vector<uint8_t>(0x20000, 0x00));
+        prepare();
+        const sim::FlashCounts before = sim::flash_counts(card());
+        EXPECT_EQ(output_of([&] {
+                      flash_exec(FLASH_OP_WREN, 0, r.wren_ctrl);
+                      flash_exec(r.opcode, 0x10000, r.ctrl);
+                  }),
+                  "");
+        const sim::FlashCounts after = sim::flash_counts(card());
+        const uint32_t acted = (after.erases - before.erases) + (after.page_programs - before.page_programs) +
+                               (after.page_reads - before.page_reads);
+        EXPECT_EQ(acted, r.acts ? 1u : 0u);
+        if (!r.acts) {
+            EXPECT_EQ(sim::flash_contents(card())[0x10000], 0x00);
+        }
+        TearDown();
+    }
+}
+
+// Status registers read with more than one byte come back repeated, as the chip
+// keeps shifting them out.
+TEST_F(Flash, StatusRegisterRepeatsOverLongerReads)
+{
+    start(R"({"cards":[{"flash":{"status1":"0x80","status2":"0x02"}}]})");
+    drv_flash_set_mirr_cntl(SPI_PATH_COMMAND);
+    flash_exec(FLASH_OP_RDSR1, 0, 0x40006);
+    EXPECT_EQ(smn_read32(SPI_DATA), 0x80808080u);
+    EXPECT_EQ(smn_read32(SPI_DATA + 4) & 0xFFFF, 0x8080u);
+    flash_exec(FLASH_OP_RDSR2, 0, 0x40004);
+    EXPECT_EQ(smn_read32(SPI_DATA), 0x02020202u);
+}
+
 // A controller that never reports done only warns; the command itself ran.
 TEST_F(Flash, CommandNeverDoneOnlyWarns)
 {
