@@ -129,9 +129,11 @@ private:
 
 uint32_t version_of(const nlohmann::json& cfg)
 {
+    // The whole word of the argument register: the version is its low 24 bits, and
+    // the top byte need not be 0 (the tools must mask it).
     const uint64_t v = json_number_or(cfg, "pmfw_version", DEFAULT_VERSION);
-    if (v > 0xFFFFFF)
-        throw ConfigError("pmfw_version: above 0xffffff");
+    if (v > 0xFFFFFFFF)
+        throw ConfigError("pmfw_version: above 0xffffffff");
     return uint32_t(v);
 }
 

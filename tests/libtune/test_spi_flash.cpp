@@ -438,6 +438,9 @@ INSTANTIATE_TEST_SUITE_P(
         BusCase{"OldFirmwareNeedsNoClaim", R"("pmfw_version":"0x030401")", 1, 0, "", "", {}},
         BusCase{"SharedBusClaimedAndReturned", R"("pmfw_version":"0x030402")", 0, 0, "", "",
                 {{0x50, 0}, {0x50, 1}}},
+        // Only the low 24 bits of the answer are the version.
+        BusCase{"VersionIsLow24Bits", R"("pmfw_version":"0x05030401")", 1, 0, "", "", {}},
+        BusCase{"UnitVersionIsLow24Bits", R"("smu":{"2":"none"},"pmfw_version":"0xff030401")", 1, 0, "", "", {}},
         BusCase{"FirmwareNotRunning", R"("pmfw_running":false)", 0, 0, "", "", {}},
         BusCase{"VersionThroughUnitMailbox", R"("smu":{"2":"none"},"pmfw_version":"0x030401")", 1, 0, "", "",
                 {}},

@@ -88,7 +88,7 @@ TEST(ZelsimConfig, FirmwareModelKeysAreChecked)
         R"({"cards":[{"flash":{"stays_busy":"yes"}}]})",
         R"({"cards":[{"flash":{"status1":"0x100"}}]})",
         R"({"cards":[{"flash":[1]}]})",
-        R"({"cards":[{"pmfw_version":"0x1000000"}]})",
+        R"({"cards":[{"pmfw_version":"0x100000000"}]})",
         R"({"cards":[{"pmfw_running":1}]})",
         R"({"cards":[{"smu":{"2":0}}]})",
         R"({"cards":[{"smu":{"two":1}}]})",
