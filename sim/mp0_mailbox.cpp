@@ -33,7 +33,24 @@ constexpr uint32_t LOAD_ARM = 0x03810A04;
 constexpr uint32_t LOAD_CMD = 0x03810A40;
 
 constexpr uint32_t HEADER_SIZE = 256;
-constexpr uint32_t MAX_STRUCT = 4096;
+constexpr uint32_t PAGE_SIZE = 4096;
+constexpr uint32_t MAX_STRUCT = PAGE_SIZE;
+
+// Operation codes MP0 knows: reads (1, and 3 for the secured registers) and writes.
+enum class Op { read, write };
+struct Operation {
+    uint32_t code;
+    Op op;
+};
+constexpr Operation operations[] = {{1, Op::read}, {2, Op::write}, {3, Op::read}};
+
+const Operation* operation_of(uint32_t code)
+{
+    for (const Operation& o : operations)
+        if (o.code == code)
+            return &o;
+    return nullptr;
+}
 
 // Structure sizes MP0 takes, by device: TN-5200 chips have two firmware
 // generations (the flash program carries the shorter structure).
@@ -103,8 +120,12 @@ private:
         const uint32_t size = ((cmd >> 16) & 0x7FFF) * 2;
         if (size <= HEADER_SIZE || size > MAX_STRUCT)
             return Mp0Outcome::bad_size;
+        // MP0 is handed a page, not any address.
+        const uint64_t page = reg64(card, STRUCT_LO, STRUCT_HI);
+        if (page % PAGE_SIZE)
+            return Mp0Outcome::unaligned;
         uint8_t image[MAX_STRUCT];
-        if (!copy_in(reg64(card, STRUCT_LO, STRUCT_HI), image, size))
+        if (!copy_in(page, image, size))
             return Mp0Outcome::bad_buffer;
         uint32_t body = 0;
         std::memcpy(&body, image + 20, 4);
@@ -114,9 +135,11 @@ private:
             return Mp0Outcome::bad_size;
 
         const uint64_t reg = reg64(card, REG_ADDR_LO, REG_ADDR_HI);
-        const uint32_t op = card.peek(OPCODE);
+        const Operation* op = operation_of(card.peek(OPCODE));
+        if (!op)
+            return Mp0Outcome::bad_operation;
         const uint64_t result = reg64(card, RESULT_LO, RESULT_HI);
-        if (op == 2) {
+        if (op->op == Op::write) {
             if (reg <= 0xFFFFFFFF)
                 card.write32(uint32_t(reg), card.peek(VALUE));
             return Mp0Outcome::done;

@@ -15,6 +15,8 @@ enum class Mp0Outcome : uint32_t {
     bad_size = 4,    // a structure size this device does not take
     not_armed = 5,   // 0x03810A04 was not 1
     hung = 6,        // the configured fault: never finishes
+    unaligned = 7,   // the structure address is not the start of a 4 KiB page
+    bad_operation = 8,  // an operation code other than 1, 3 (read) or 2 (write)
 };
 
 struct Mp0Load {

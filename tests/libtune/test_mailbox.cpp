@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "fw_fixture.h"
+#include "platform/platform.h"
 #include "mp0_mailbox.h"
 #include "smu_mailbox.h"
 
@@ -147,6 +148,51 @@ TEST_F(Mailbox, Mp0RefusesBrokenStructure)
     EXPECT_EQ(output_of([] { action_loadfw_struct(fw_struct_default()); }),
               "[ERROR]: action_loadfw_struct(),N: VBIOS not support, 501 ms timeout!\n");
     EXPECT_EQ(sim::mp0_last_load(card()).outcome, sim::Mp0Outcome::bad_size);
+}
+
+// MP0 takes the structure from the start of a page and knows three operations;
+// anything else leaves the load pending, like a VBIOS without the mailbox.
+TEST_F(Mailbox, Mp0TakesAlignedPagesAndKnownOperationsOnly)
+{
+    struct Row {
+        const char* name;
+        uint32_t page_offset;
+        uint32_t operation;
+        sim::Mp0Outcome outcome;
+    } rows[] = {
+        {"read", 0, FW_OP_READ, sim::Mp0Outcome::done},
+        {"secure read", 0, FW_OP_READ_SECURE, sim::Mp0Outcome::done},
+        {"write", 0, FW_OP_WRITE, sim::Mp0Outcome::done},
+        {"structure off the page start", 0x10, FW_OP_READ, sim::Mp0Outcome::unaligned},
+        {"operation 0", 0, 0, sim::Mp0Outcome::bad_operation},
+        {"operation 4", 0, 4, sim::Mp0Outcome::bad_operation},
+    };
+    start();
+    const fw_struct& s = fw_struct_tn5200(false);
+    std::vector<uint8_t> mem(3 * 4096);
+    uint8_t* page = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(mem.data()) + 4095) & ~uintptr_t(4095));
+    uint32_t result = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::fill(page, page + 4096, 0);
+        std::memcpy(page + r.page_offset, s.data, s.size);
+        uint64_t page_phys = 0, result_phys = 0;
+        ASSERT_EQ(plat::get().phys_addr(page + r.page_offset, &page_phys), 0);
+        ASSERT_EQ(plat::get().phys_addr(&result, &result_phys), 0);
+        const std::pair<uint32_t, uint64_t> writes[] = {
+            {MP0_REG_ADDR_LO, 0x00012340}, {MP0_REG_ADDR_HI, 0},
+            {MP0_OPCODE, r.operation},     {MP0_VALUE, 0x77},
+            {MP0_RESULT_LO, result_phys},  {MP0_RESULT_HI, result_phys >> 32},
+            {MP0_STRUCT_LO, page_phys},    {MP0_STRUCT_HI, page_phys >> 32},
+            {MP0_LOAD_ARM, 1},             {MP0_LOAD_CMD, 0},
+            {MP0_LOAD_CMD, fw_struct_load_cmd(s.size)},
+        };
+        for (const auto& [reg, value] : writes)
+            smn_write32(reg, static_cast<uint32_t>(value));
+        EXPECT_EQ(sim::mp0_last_load(card()).outcome, r.outcome);
+        EXPECT_EQ(smn_read32(MP0_LOAD_CMD) == 0, r.outcome == sim::Mp0Outcome::done);
+    }
+    EXPECT_EQ(card().peek(0x00012340), 0x77u);  // the write reached the card
 }
 
 }  // namespace
