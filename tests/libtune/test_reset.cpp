@@ -50,19 +50,38 @@ TEST_F(Reset, UnreadableRecoveryEntryIsNotASuccess)
 
 TEST_F(Reset, RegisterResetWithoutDriver)
 {
-    start(R"({"cards":[{"reset":{"done_after_polls":3}}]})");
-    const std::string out = output_of([] { EXPECT_EQ(process_zel_reset_board(0), 0); });
-    EXPECT_EQ(out, "---------------- Reset ZEL0 Start -------------\n"
-                   "Smn reset ZEL board(dieid:0):\n"
-                   "Reset MP1 by MP0 success!\n"
-                   "...\nSmn reset ZEL board successful! \n" + dashes);
-    const sim::ResetCounts c = sim::reset_counts(card());
-    EXPECT_EQ(c.mp1_resets, 1u);
-    EXPECT_EQ(c.reset_requests, 1u);
-    EXPECT_EQ(c.resets_done, 1u);
-    EXPECT_EQ(c.gpu_recoveries, 0u);
-    // MP1's reset bit ends up cleared again.
-    EXPECT_EQ(card().peek(MP1_RESET_CNTL) & MP1_RESET_BIT, 0u);
+    struct Row {
+        const char* name;
+        const char* card;   // card configuration entries
+        int dots;
+        bool done;
+    } rows[] = {
+        {"done on the third poll", R"("reset":{"done_after_polls":3})", 3, true},
+        // A flag still set from an earlier reset must not count as this one.
+        {"flag left set", R"("reset":{"done_after_polls":3},"registers":{"0x03b10a68":1})", 3, true},
+        {"done on the last poll", R"("reset":{"done_after_polls":20})", 20, true},
+        {"one poll too late", R"("reset":{"done_after_polls":21})", 20, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        start(std::string(R"({"cards":[{)") + r.card + "}]}");
+        const std::string out = output_of([] { EXPECT_EQ(process_zel_reset_board(0), 0); });
+        EXPECT_EQ(out, "---------------- Reset ZEL0 Start -------------\n"
+                       "Smn reset ZEL board(dieid:0):\n"
+                       "Reset MP1 by MP0 success!\n" +
+                           std::string(size_t(r.dots), '.') +
+                           (r.done ? "\nSmn reset ZEL board successful! \n"
+                                   : "\n[ERROR]: smn_reset_board(),N: Wait vbios reset done timeout!\n") +
+                           dashes);
+        const sim::ResetCounts c = sim::reset_counts(card());
+        EXPECT_EQ(c.mp1_resets, 1u);
+        EXPECT_EQ(c.reset_requests, 1u);
+        EXPECT_EQ(c.resets_done, r.done ? 1u : 0u);
+        EXPECT_EQ(c.gpu_recoveries, 0u);
+        // MP1's reset bit ends up cleared again.
+        EXPECT_EQ(card().peek(MP1_RESET_CNTL) & MP1_RESET_BIT, 0u);
+        TearDown();
+    }
 }
 
 TEST_F(Reset, FirmwareThatNeverComesBackGivesTwentyDotsAndTimeout)
