@@ -43,27 +43,22 @@ constexpr int RECOVER_FAILED = 1;
     _exit(status);
 }
 
-void driver_reset(int adapter, int card_num)
+enum class Recovery { done, not_read, no_child };
+
+// Has a child process read the recovery entry of DRM card card_num.
+Recovery recover_through_driver(int card_num)
 {
-    std::printf("Driver reset ZEL device(dieid:%d, bus_path_idx:%d)...\n", adapter, card_num);
     // Without this the child would print our buffered output a second time.
     std::fflush(nullptr);
     const pid_t pid = fork();
-    if (pid < 0) {
-        LOG_ERROR("Fork process failed. Reset ZEL card Failed!\n");
-        return;
-    }
+    if (pid < 0)
+        return Recovery::no_child;
     if (pid == 0)
         read_recover_entry(card_num);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    // The child has already said why; do not claim a reset that was not asked for.
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        LOG_ERROR("Driver recovery entry not read. Reset ZEL card Failed!\n");
-        return;
-    }
-    log_success("Reset process Complete. Reset ZEL card success!\n");
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Recovery::done : Recovery::not_read;
 }
 
 }  // namespace
@@ -110,10 +105,23 @@ int process_zel_reset_board(int adapter)
 {
     std::printf("---------------- Reset ZEL%d Start -------------\n", adapter);
     int card_num = -1, ordinal = -1;
-    if (get_adpt_node_info(adapter, &card_num, &ordinal) == 0)
-        driver_reset(adapter, card_num);
-    else
+    if (get_adpt_node_info(adapter, &card_num, &ordinal) != 0) {
         smn_reset_board(adapter);
+    } else {
+        std::printf("Driver reset ZEL device(dieid:%d, bus_path_idx:%d)...\n", adapter, card_num);
+        switch (recover_through_driver(card_num)) {
+        case Recovery::no_child:
+            LOG_ERROR("Fork process failed. Reset ZEL card Failed!\n");
+            break;
+        case Recovery::not_read:
+            // The child has already said why; do not claim a reset that was not asked for.
+            LOG_ERROR("Driver recovery entry not read. Reset ZEL card Failed!\n");
+            break;
+        case Recovery::done:
+            log_success("Reset process Complete. Reset ZEL card success!\n");
+            break;
+        }
+    }
     std::printf("%s\n\n", std::string(64, '-').c_str());
     return 0;
 }

@@ -42,7 +42,7 @@ TEST_F(Reset, UnreadableRecoveryEntryIsNotASuccess)
     ASSERT_EQ(unlink(vh_->path("sys/kernel/debug/dri/2/amdgpu_gpu_recover").c_str()), 0);
     const std::string out = output_of([] { process_zel_reset_board(0); });
     EXPECT_EQ(out.find("[SUCCESS]"), std::string::npos) << out;
-    EXPECT_NE(out.find("[ERROR]: driver_reset(),N: Driver recovery entry not read. Reset ZEL card Failed!\n"),
+    EXPECT_NE(out.find("[ERROR]: process_zel_reset_board(),N: Driver recovery entry not read. Reset ZEL card Failed!\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(sim::reset_counts(card()).gpu_recoveries, 0u);
