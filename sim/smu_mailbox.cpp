@@ -99,7 +99,8 @@ private:
     {
         const MailboxRegs& r = mailboxes[mb];
         const uint32_t arg = card.peek(r.arg);
-        const uint32_t answer = answers_[mb].of(msg);
+        // A firmware that is not running answers nothing.
+        const uint32_t answer = card.peek(PMFW_RUNNING_REG) == 1 ? answers_[mb].of(msg) : NEVER;
         log(card, mb, msg, arg, answer);
         if (answer == NEVER)
             return;

@@ -20,9 +20,19 @@ TEST_F(Mailbox, AnsweredMessageLeavesResultInArgumentRegister)
 
 TEST_F(Mailbox, FirmwareThatNeverAnswersGivesMinusTwoSilently)
 {
-    start(R"({"cards":[{"smu":{"*":"none"}}]})");
-    std::string out = output_of([] { EXPECT_EQ(send_smu_msg(0x50, 0), -2); });
-    EXPECT_EQ(out, "");
+    for (const char* card : {R"("smu":{"*":"none"})", R"("pmfw_running":false)"}) {
+        SCOPED_TRACE(card);
+        start(std::string(R"({"cards":[{)") + card + "}]}");
+        std::string out = output_of([] {
+            EXPECT_EQ(send_smu_msg(0x50, 0), -2);
+            EXPECT_EQ(send_smu_msg(2, 0), -2);
+        });
+        EXPECT_EQ(out, "");
+        TearDown();
+    }
+    // The unit mailbox of a stopped firmware is silent too.
+    start(R"({"cards":[{"pmfw_running":false}]})");
+    EXPECT_EQ(output_of([] { EXPECT_EQ(send_unit_msg(2, 0), -2); }), "");
 }
 
 TEST_F(Mailbox, ErrorAnswerPrintsBothLines)
