@@ -26,7 +26,8 @@ namespace {
 constexpr const char* JTAG_SERVICE = "5555";
 constexpr const char* JTAG_DEFAULT_ADDRESS = "127.0.0.1";
 constexpr size_t JTAG_BUF_SIZE = 256;
-constexpr size_t JTAG_RECV_CHUNK = 8;
+// A reply usually arrives in one piece: take whatever is there in one receive.
+constexpr size_t JTAG_RECV_CHUNK = JTAG_BUF_SIZE;
 constexpr size_t JTAG_READ_RESULT_LEN = 10;  // "0x" and eight digits
 constexpr uint32_t DEVICE_ID_REG = 0x10140000;
 

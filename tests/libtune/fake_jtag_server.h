@@ -62,6 +62,14 @@ public:
         close(listener_);
     }
 
+    // Waits until the client has gone and returns everything it sent.
+    std::vector<std::string> commands_when_gone()
+    {
+        thread_.join();
+        thread_ = std::thread([] {});
+        return commands();
+    }
+
     void set_reg(uint32_t addr, uint32_t value)
     {
         std::lock_guard<std::mutex> g(mu_);

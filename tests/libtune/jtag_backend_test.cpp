@@ -32,7 +32,7 @@ TEST_F(JtagBackend, StartUpNegotiatesAndSetsUpTheProbeThenSaysExit)
     EXPECT_EQ(server.raw().find('\0'), std::string::npos);
 
     jtag_smn_exit();
-    EXPECT_EQ(server.commands().back(), "exit");
+    EXPECT_EQ(server.commands_when_gone().back(), "exit");
     EXPECT_EQ(server.raw().substr(server.raw().size() - 5), "exit\n");
 }
 
@@ -153,6 +153,7 @@ TEST_F(JtagBackend, StartUpFailuresAreReportedAndReturnMinusOne)
          "awaited\n"},
     };
     const std::string last_line = "[ERROR]: jtag_smn_init(),N: Jtag Smn init error\n\n";
+    alarm(20);  // a start-up that never gives up fails here instead of stalling the suite
     for (const StartFailure& c : cases) {
         SCOPED_TRACE(c.address);
         FakeJtagOptions opt;
@@ -174,6 +175,7 @@ TEST_F(JtagBackend, StartUpFailuresAreReportedAndReturnMinusOne)
             EXPECT_EQ(out, first + last_line);
         }
     }
+    alarm(0);
 }
 
 TEST_F(JtagBackend, RemoteInitReportsItsOwnLine)
@@ -200,6 +202,7 @@ TEST(JtagBackendDeathTest, ServerGoneWhileReplyAwaitedEndsTheProgram)
         EXPECT_EXIT(
             {
                 dup2(2, 1);  // error lines go to standard output; the check reads stderr
+                alarm(20);   // a hang fails the check instead of stalling the suite
                 FakeJtagOptions opt;
                 opt.close_at = 5;  // the first access
                 opt.reset = c.reset;
