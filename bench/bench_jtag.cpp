@@ -149,7 +149,6 @@ int main(int argc, char** argv)
         return 1;
     const std::string dir = tmpl;
     sim::Host::create(dir, nlohmann::json(), dir);
-    sim::Host(dir).card_at(0)->write32(ID_REG, 0x63201d94);
 
     const pid_t console = start_console(dir);
     const pid_t bare = start_bare_server();

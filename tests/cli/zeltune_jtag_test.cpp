@@ -48,8 +48,7 @@ TEST(ZeltuneJtag, PcieModuleHelpOverJtag)
 // The device ID that start-up reads comes from the card, over the console.
 TEST(ZeltuneJtag, DeviceIdIsReadFromTheCard)
 {
-    VirtualHost vh;
-    vh.poke("0", 0x10140000, 0x74101d94);
+    VirtualHost vh(R"({"cards": [{"device_id": "0x7410"}]})");
     JtagConsole console(vh.dir(), "0", "127.0.3.61");
     const auto r = vh.zeltune({"pcie"}, {{"LIBTUNE_JTAG_ENABLE", "1"},
                                          {"LIBTUNE_JTAG_IP", "127.0.3.61"},
