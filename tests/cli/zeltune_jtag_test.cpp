@@ -21,27 +21,33 @@ std::string without_first_line(const std::string& s)
     return eol == std::string::npos ? "" : s.substr(eol + 1);
 }
 
-// `zeltune pcie` over JTAG prints what it prints in PCIe mode, with the JTAG
-// banner, also when the console answers one byte at a time; its "exit" at the
-// end stops the console.
-TEST(ZeltuneJtag, PcieModuleHelpOverJtag)
+// zeltune over JTAG prints what it prints in PCIe mode on a card in the same
+// state, with the JTAG banner, also when the console answers one byte at a time;
+// its "exit" at the end stops the console.
+TEST(ZeltuneJtag, CommandsOverJtagMatchPcieMode)
 {
-    VirtualHost vh;
-    std::string expected = vh.zeltune({"pcie"}).out;
-    ASSERT_NE(expected.find(kPcieBanner), std::string::npos);
-    ASSERT_NE(expected.find("ZelTool module: pcie\n"), std::string::npos);
-    expected.replace(expected.find(kPcieBanner), kPcieBanner.size(), kJtagBanner);
+    const std::vector<std::string> command_lines[] = {
+        {"pcie"},
+        {"-sid", "-cunum", "-pciestatus", "-pcieltssm", "-pciedxioshow", "-ctf=90",
+         "-cumask=0,0x1", "-cunum"},
+    };
+    for (const auto& args : command_lines) {
+        for (bool bytewise : {false, true}) {
+            SCOPED_TRACE(testing::Message() << args[0] << (bytewise ? " byte at a time" : ""));
+            VirtualHost pcie_vh, jtag_vh;
+            std::string expected = pcie_vh.zeltune(args).out;
+            ASSERT_NE(expected.find(kPcieBanner), std::string::npos);
+            expected.replace(expected.find(kPcieBanner), kPcieBanner.size(), kJtagBanner);
 
-    for (bool bytewise : {false, true}) {
-        SCOPED_TRACE(bytewise ? "byte at a time" : "whole replies");
-        JtagConsole console(vh.dir(), "0", "127.0.3.60",
-                            bytewise ? std::vector<std::string>{"--byte-at-a-time"}
-                                     : std::vector<std::string>{});
-        const auto r = vh.zeltune({"pcie"}, {{"LIBTUNE_JTAG_ENABLE", "1"},
-                                             {"LIBTUNE_JTAG_IP", "127.0.3.60"}});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, expected);
-        EXPECT_EQ(console.wait_exit(), 0);
+            JtagConsole console(jtag_vh.dir(), "0", "127.0.3.60",
+                                bytewise ? std::vector<std::string>{"--byte-at-a-time"}
+                                         : std::vector<std::string>{});
+            const auto r = jtag_vh.zeltune(args, {{"LIBTUNE_JTAG_ENABLE", "1"},
+                                                  {"LIBTUNE_JTAG_IP", "127.0.3.60"}});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, expected);
+            EXPECT_EQ(console.wait_exit(), 0);
+        }
     }
 }
 
