@@ -20,6 +20,8 @@ constexpr uint32_t NS = 0x4D503030;  // "MP00"
 constexpr uint32_t KEY_COUNT = 1;
 constexpr uint32_t KEY_CMD = 2;
 constexpr uint32_t KEY_OUTCOME = 3;
+constexpr uint32_t KEY_CLEAR_PENDING = 4;  // finished, 0x03810A40 not cleared yet
+constexpr uint32_t KEY_POLLS = 5;          // reads of 0x03810A40 since the load
 
 constexpr uint32_t REG_ADDR_LO = 0x03810A54;
 constexpr uint32_t REG_ADDR_HI = 0x03810A50;
@@ -88,24 +90,48 @@ uint64_t reg64(Card& card, uint32_t lo, uint32_t hi)
     return uint64_t(card.peek(hi)) << 32 | card.peek(lo);
 }
 
+struct Mp0Cfg {
+    bool hang = false;
+    uint32_t finish_polls = 1;   // the load command reads 0 on this read after the load
+};
+
 class Mp0Model : public Model {
 public:
-    Mp0Model(uint16_t device_id, bool hang) : device_id_(device_id), hang_(hang) {}
+    Mp0Model(uint16_t device_id, Mp0Cfg cfg) : device_id_(device_id), cfg_(cfg) {}
 
-    bool read(Card&, uint32_t, uint32_t&) override { return false; }
+    bool read(Card& card, uint32_t addr, uint32_t& value) override
+    {
+        if (addr != LOAD_CMD)
+            return false;
+        if (card.state(NS, KEY_CLEAR_PENDING)) {
+            const uint32_t polls = card.state(NS, KEY_POLLS) + 1;
+            card.set_state(NS, KEY_POLLS, polls);
+            if (polls >= cfg_.finish_polls) {
+                card.poke(LOAD_CMD, 0);
+                card.set_state(NS, KEY_CLEAR_PENDING, 0);
+            }
+        }
+        value = card.peek(LOAD_CMD);
+        return true;
+    }
 
     bool write(Card& card, uint32_t addr, uint32_t value) override
     {
         if (addr != LOAD_CMD)
             return false;
         card.poke(LOAD_CMD, value);
+        card.set_state(NS, KEY_CLEAR_PENDING, 0);
         if (value & 0x80000000u) {
             card.set_state(NS, KEY_COUNT, card.state(NS, KEY_COUNT) + 1);
             card.set_state(NS, KEY_CMD, value);
             const Mp0Outcome o = load(card, value);
             card.set_state(NS, KEY_OUTCOME, uint32_t(o));
-            if (o == Mp0Outcome::done)
+            if (o == Mp0Outcome::done && cfg_.finish_polls <= 1) {
                 card.poke(LOAD_CMD, 0);
+            } else if (o == Mp0Outcome::done) {
+                card.set_state(NS, KEY_CLEAR_PENDING, 1);
+                card.set_state(NS, KEY_POLLS, 0);
+            }
         }
         return true;
     }
@@ -113,7 +139,7 @@ public:
 private:
     Mp0Outcome load(Card& card, uint32_t cmd)
     {
-        if (hang_)
+        if (cfg_.hang)
             return Mp0Outcome::hung;
         if (card.peek(LOAD_ARM) != 1)
             return Mp0Outcome::not_armed;
@@ -149,26 +175,32 @@ private:
     }
 
     uint16_t device_id_;
-    bool hang_;
+    Mp0Cfg cfg_;
 };
 
-bool hang_of(const nlohmann::json& cfg)
+Mp0Cfg parse(const nlohmann::json& cfg)
 {
+    Mp0Cfg c;
     if (!cfg.contains("mp0") || cfg["mp0"].is_null())
-        return false;
+        return c;
     const auto& m = cfg["mp0"];
     if (!m.is_object())
         throw ConfigError("mp0: expected an object");
     if (m.contains("never_finishes") && !m["never_finishes"].is_boolean())
         throw ConfigError("mp0.never_finishes: expected true or false");
-    return m.value("never_finishes", false);
+    c.hang = m.value("never_finishes", false);
+    const uint64_t n = json_number_or(m, "finish_after_polls", 1);
+    if (n < 1 || n > 1000000)
+        throw ConfigError("mp0.finish_after_polls: from 1 to 1000000");
+    c.finish_polls = uint32_t(n);
+    return c;
 }
 
-void create(Card&, const nlohmann::json& cfg) { hang_of(cfg); }
+void create(Card&, const nlohmann::json& cfg) { parse(cfg); }
 
 std::unique_ptr<Model> open(Card&, const nlohmann::json& cfg)
 {
-    return std::make_unique<Mp0Model>(uint16_t(json_number_or(cfg, "device_id", 0x6320)), hang_of(cfg));
+    return std::make_unique<Mp0Model>(uint16_t(json_number_or(cfg, "device_id", 0x6320)), parse(cfg));
 }
 
 const ModelSpec spec{"mp0_mailbox", create, open};

@@ -14,6 +14,8 @@ namespace {
 constexpr uint32_t NS = 0x534D5531;  // "SMU1"
 constexpr uint32_t KEY_SPI_RELEASED = 1;
 constexpr uint32_t KEY_LOG_COUNT = 2;
+constexpr uint32_t KEY_PENDING = 3;       // + mailbox: the answer not shown yet (0: none)
+constexpr uint32_t KEY_POLLS = 5;         // + mailbox: response reads since the message
 constexpr uint32_t KEY_LOG = 0x100;  // four words per entry
 constexpr uint32_t LOG_KEEP = 64;
 
@@ -76,11 +78,41 @@ Answers parse_answers(const nlohmann::json& cfg, const char* key)
     return a;
 }
 
+// Reads of the response register after a message until the answer shows: the
+// firmware takes a while, and the tools must poll long enough.
+uint32_t answer_polls_of(const nlohmann::json& cfg)
+{
+    const uint64_t n = json_number_or(cfg, "pmfw_answer_after_polls", 1);
+    if (n < 1 || n > 1000000)
+        throw ConfigError("pmfw_answer_after_polls: from 1 to 1000000");
+    return uint32_t(n);
+}
+
 class SmuModel : public Model {
 public:
-    SmuModel(uint32_t version, Answers smu, Answers unit) : version_(version), answers_{smu, unit} {}
+    SmuModel(uint32_t version, Answers smu, Answers unit, uint32_t answer_polls)
+        : version_(version), answers_{smu, unit}, answer_polls_(answer_polls)
+    {
+    }
 
-    bool read(Card&, uint32_t, uint32_t&) override { return false; }
+    bool read(Card& card, uint32_t addr, uint32_t& value) override
+    {
+        for (uint32_t i = 0; i < 2; ++i) {
+            if (addr != mailboxes[i].resp)
+                continue;
+            if (const uint32_t answer = card.state(NS, KEY_PENDING + i)) {
+                const uint32_t polls = card.state(NS, KEY_POLLS + i) + 1;
+                card.set_state(NS, KEY_POLLS + i, polls);
+                if (polls >= answer_polls_) {
+                    card.poke(addr, answer);
+                    card.set_state(NS, KEY_PENDING + i, 0);
+                }
+            }
+            value = card.peek(addr);
+            return true;
+        }
+        return false;
+    }
 
     bool write(Card& card, uint32_t addr, uint32_t value) override
     {
@@ -102,6 +134,7 @@ private:
         // A firmware that is not running answers nothing.
         const uint32_t answer = card.peek(PMFW_RUNNING_REG) == 1 ? answers_[mb].of(msg) : NEVER;
         log(card, mb, msg, arg, answer);
+        card.set_state(NS, KEY_PENDING + mb, 0);
         if (answer == NEVER)
             return;
         if (answer == 1) {
@@ -110,7 +143,12 @@ private:
             else if (msg == MSG_SPI_OWNER)
                 card.set_state(NS, KEY_SPI_RELEASED, arg == 0 ? 1 : 0);
         }
-        card.poke(r.resp, answer);
+        if (answer_polls_ <= 1) {
+            card.poke(r.resp, answer);
+        } else {
+            card.set_state(NS, KEY_PENDING + mb, answer);
+            card.set_state(NS, KEY_POLLS + mb, 0);
+        }
     }
 
     static void log(Card& card, int mb, uint32_t msg, uint32_t arg, uint32_t answer)
@@ -126,6 +164,7 @@ private:
 
     uint32_t version_;
     Answers answers_[2];
+    uint32_t answer_polls_;
 };
 
 uint32_t version_of(const nlohmann::json& cfg)
@@ -141,6 +180,7 @@ uint32_t version_of(const nlohmann::json& cfg)
 void create(Card& card, const nlohmann::json& cfg)
 {
     version_of(cfg);
+    answer_polls_of(cfg);
     parse_answers(cfg, "smu");
     parse_answers(cfg, "unit_mailbox");
     if (cfg.contains("pmfw_running") && !cfg["pmfw_running"].is_boolean())
@@ -151,7 +191,7 @@ void create(Card& card, const nlohmann::json& cfg)
 std::unique_ptr<Model> open(Card&, const nlohmann::json& cfg)
 {
     return std::make_unique<SmuModel>(version_of(cfg), parse_answers(cfg, "smu"),
-                                      parse_answers(cfg, "unit_mailbox"));
+                                      parse_answers(cfg, "unit_mailbox"), answer_polls_of(cfg));
 }
 
 const ModelSpec spec{"smu_mailbox", create, open};

@@ -34,6 +34,8 @@ enum : uint32_t {
     KEY_ERASES,
     KEY_READS,
     KEY_LAST_ERASE,
+    KEY_DONE_PENDING,  // a command ran, done not shown yet
+    KEY_DONE_POLLS,    // reads of the done register since
 };
 
 constexpr uint32_t REG_FIRST = 0x5A380;
@@ -117,6 +119,7 @@ struct FlashCfg {
     uint32_t status1 = 0, status2 = 0;
     uint32_t busy_program = 0, busy_erase = DEFAULT_BUSY_ERASE;
     bool stays_busy = false, never_done = false;
+    uint32_t done_polls = 1;   // done shows on this read of 0x5A3A0 after a command
     uint32_t bad_reads = 0, bad_rounds = 0xFFFFFFFF;
 };
 
@@ -163,6 +166,9 @@ FlashCfg parse(const nlohmann::json& cfg)
     f.busy_erase = get_num(j, "busy_polls_erase", DEFAULT_BUSY_ERASE, 1000000);
     f.stays_busy = get_bool(j, "stays_busy");
     f.never_done = get_bool(j, "never_done");
+    f.done_polls = get_num(j, "done_after_polls", 1, 1000000);
+    if (f.done_polls < 1)
+        throw ConfigError("flash.done_after_polls: from 1 to 1000000");
     f.bad_reads = get_num(j, "bad_reads_after_program", 0, 0xFFFFFFFF);
     f.bad_rounds = get_num(j, "bad_read_rounds", 0xFFFFFFFF, 0xFFFFFFFF);
     return f;
@@ -215,6 +221,14 @@ public:
     {
         if (addr >= REG_FIRST && addr < REG_END) {
             ++access_count;
+            if (addr == DONE && card.state(NS, KEY_DONE_PENDING)) {
+                const uint32_t polls = card.state(NS, KEY_DONE_POLLS) + 1;
+                card.set_state(NS, KEY_DONE_POLLS, polls);
+                if (polls >= cfg_.done_polls) {
+                    card.poke(DONE, 1);
+                    card.set_state(NS, KEY_DONE_PENDING, 0);
+                }
+            }
             if (addr == IND_DATA)
                 value = card.peek(MIRR) == PATH_INDIRECT ? flash_word(card.peek(IND_ADDR)) : 0xFFFFFFFF;
             else
@@ -369,8 +383,7 @@ private:
         card.set_state(NS, KEY_RSTEN, ok && op == 0x66);
         if (!ok) {
             // The controller still clocks the transfer out and reports it done.
-            if (!cfg_.never_done)
-                card.poke(DONE, 1);
+            finish(card);
             return;
         }
 
@@ -432,8 +445,21 @@ private:
         default:
             break;
         }
-        if (!cfg_.never_done)
+        finish(card);
+    }
+
+    // The command is over: done shows now or after the configured polls.
+    void finish(Card& card)
+    {
+        card.set_state(NS, KEY_DONE_PENDING, 0);
+        if (cfg_.never_done)
+            return;
+        if (cfg_.done_polls <= 1) {
             card.poke(DONE, 1);
+            return;
+        }
+        card.set_state(NS, KEY_DONE_PENDING, 1);
+        card.set_state(NS, KEY_DONE_POLLS, 0);
     }
 
     FlashCfg cfg_;

@@ -35,6 +35,25 @@ TEST_F(Mailbox, FirmwareThatNeverAnswersGivesMinusTwoSilently)
     EXPECT_EQ(output_of([] { EXPECT_EQ(send_unit_msg(2, 0), -2); }), "");
 }
 
+// A firmware may answer as late as the last of the 1000 polls; one poll later is
+// no answer.
+TEST_F(Mailbox, AnswerOnTheLastPollStillCounts)
+{
+    struct Row {
+        int polls, result;
+    } rows[] = {{1000, 0}, {1001, -2}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.polls);
+        start(R"({"cards":[{"pmfw_answer_after_polls":)" + std::to_string(r.polls) + "}]}");
+        EXPECT_EQ(output_of([&] {
+                      EXPECT_EQ(send_smu_msg(2, 0), r.result);
+                      EXPECT_EQ(send_unit_msg(2, 0), r.result);
+                  }),
+                  "");
+        TearDown();
+    }
+}
+
 TEST_F(Mailbox, ErrorAnswerPrintsBothLines)
 {
     start(R"({"cards":[{"smu":{"0x50":"0xfe"}}]})");
@@ -138,6 +157,30 @@ TEST_F(Mailbox, Mp0ThatNeverFinishesTimesOut)
         EXPECT_EQ(v, 0xFFFFFFFFu);
         EXPECT_EQ(fw_write(0x00012340, 5, FW_OP_WRITE), -1);
         EXPECT_EQ(card().peek(0x00012340), 0u);
+        TearDown();
+    }
+}
+
+// MP0 may clear the load command as late as the 501st poll.
+TEST_F(Mailbox, Mp0FinishingOnTheLastPollStillCounts)
+{
+    struct Row {
+        int polls;
+        uint32_t value;
+        const char* out;
+    } rows[] = {
+        {501, 0x00080000, ""},
+        {502, 0xFFFFFFFF,
+         "[ERROR]: action_loadfw_struct(),N: VBIOS not support, 501 ms timeout!\n"
+         "[ERROR]: fw_read(),N: load TN-5200 fw size:676\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.polls);
+        start(R"({"cards":[{"registers":{"0x038101c0":"0x00080000"},"mp0":{"finish_after_polls":)" +
+              std::to_string(r.polls) + "}}]}");
+        uint32_t v = 0;
+        EXPECT_EQ(output_of([&] { v = fw_read(0x038101C0, FW_OP_READ_SECURE); }), r.out);
+        EXPECT_EQ(v, r.value);
         TearDown();
     }
 }

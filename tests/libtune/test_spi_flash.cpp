@@ -306,6 +306,44 @@ TEST_F(Flash, StatusRegisterRepeatsOverLongerReads)
     EXPECT_EQ(smn_read32(SPI_DATA), 0x02020202u);
 }
 
+// The controller may report done on the last of 1000 polls and the chip may stay
+// busy for 999 of the 1000 status polls; one more of either is a time-out.
+TEST_F(Flash, WaitsLastUpToTheirLastPoll)
+{
+    enum class Op { command, erase, program };
+    struct Row {
+        const char* flash;   // flash configuration entries
+        Op op;
+        const char* out;
+        int result;
+    } rows[] = {
+        {R"("done_after_polls":1000)", Op::command, "", 0},
+        {R"("done_after_polls":1001)", Op::command, "[WARNING]: ROM wait done timeout\n", 0},
+        {R"("busy_polls_erase":999)", Op::erase, "", 0},
+        {R"("busy_polls_erase":1000)", Op::erase, "[ERROR]: flash_wait_busy(),N: wait flash busy failed\n", -1},
+        {R"("busy_polls_program":999)", Op::program, "", 0},
+        {R"("busy_polls_program":1000)", Op::program, "[ERROR]: flash_wait_busy(),N: wait flash busy failed\n",
+         -1},
+    };
+    const std::vector<uint8_t> page(256, 0x5A);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.flash);
+        start(std::string(R"({"cards":[{"flash":{)") + r.flash + "}}]}");
+        drv_flash_set_mirr_cntl(SPI_PATH_COMMAND);
+        int result = 0;
+        EXPECT_EQ(output_of([&] {
+                      switch (r.op) {
+                      case Op::command: flash_write_disable(); break;
+                      case Op::erase: result = flash_erase_blocks(0, 0x1000, FLASH_OP_SE4K, 0x1000); break;
+                      case Op::program: result = flash_program(page.data(), 0x1000, 256); break;
+                      }
+                  }),
+                  r.out);
+        EXPECT_EQ(result, r.result);
+        TearDown();
+    }
+}
+
 // A controller that never reports done only warns; the command itself ran.
 TEST_F(Flash, CommandNeverDoneOnlyWarns)
 {

@@ -96,6 +96,9 @@ TEST(ZelsimConfig, FirmwareModelKeysAreChecked)
         R"({"cards":[{"mp0":{"never_finishes":"true"}}]})",
         R"({"cards":[{"reset":{"done_after_polls":-1}}]})",
         R"({"cards":[{"reset":{"never_done":0}}]})",
+        R"({"cards":[{"pmfw_answer_after_polls":0}]})",
+        R"({"cards":[{"mp0":{"finish_after_polls":0}}]})",
+        R"({"cards":[{"flash":{"done_after_polls":0}}]})",
     };
     for (const char* cfg : bad) {
         SCOPED_TRACE(cfg);
