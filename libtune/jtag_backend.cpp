@@ -161,6 +161,7 @@ bool jtagWaitReply()
     {
         std::lock_guard<std::mutex> g(l->mu);
         if (l->replies_ready == 0) {
+            sem_post(&l->reply_sem);  // the end stays visible to any later wait
             LOG_ERROR("Jtag server closed the connection while a reply was awaited\n");
             return false;
         }
