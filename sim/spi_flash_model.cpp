@@ -268,12 +268,14 @@ private:
     }
 
     // Bytes from the flash arrive with the first one in bits 7..0 of a word.
+    // Only the bytes that came in change: the rest of a partly filled word keeps
+    // what an earlier command left there.
     static void fill(Card& card, const uint8_t* bytes, uint32_t n)
     {
         for (uint32_t w = 0; w * 4 < n; ++w) {
-            uint32_t v = 0;
+            uint32_t v = card.peek(DATA + w * 4);
             for (uint32_t k = 0; k < 4 && w * 4 + k < n; ++k)
-                v |= uint32_t(bytes[w * 4 + k]) << (8 * k);
+                v = (v & ~(0xFFu << (8 * k))) | uint32_t(bytes[w * 4 + k]) << (8 * k);
             card.poke(DATA + w * 4, v);
         }
     }

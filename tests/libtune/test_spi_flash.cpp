@@ -398,6 +398,21 @@ TEST_F(Flash, FlashInfoByJedecId)
     }
 }
 
+// The three ID bytes leave the top byte of data word 0 as the previous command
+// left it; the flash is still recognised.
+TEST_F(Flash, FlashInfoAfterAPageRead)
+{
+    start(R"({"cards":[{"flash":{"jedec":"0x1440c8"}}]})");
+    sim::flash_replace(card(), std::vector<uint8_t>(256, 0xA5));
+    std::vector<uint8_t> buf(256);
+    flash_read(buf.data(), 0, 256);
+    flash_info info{};
+    EXPECT_EQ(output_of([&] { drv_get_flashinfo(0, 1, &info); }), "");
+    EXPECT_EQ(card().peek(SPI_DATA), 0xA51440C8u);
+    EXPECT_EQ(info.jedec, 0x1440C8u);
+    EXPECT_STREQ(info.name, "GD25Q80C");
+}
+
 TEST_F(Flash, UnknownJedecIdKeepsTheRecord)
 {
     start(R"({"cards":[{"flash":{"jedec":"0x1640c8"}}]})");
