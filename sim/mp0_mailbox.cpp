@@ -71,8 +71,12 @@ bool size_accepted(uint16_t device_id, uint32_t size)
     return size == default_size;
 }
 
+bool tool_memory_local = false;
+
 bool copy_in(uint64_t addr, void* out, size_t n)
 {
+    if (!tool_memory_local)
+        return false;
     iovec local{out, n};
     iovec remote{reinterpret_cast<void*>(addr), n};
     return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
@@ -80,6 +84,8 @@ bool copy_in(uint64_t addr, void* out, size_t n)
 
 bool copy_out(uint64_t addr, const void* in, size_t n)
 {
+    if (!tool_memory_local)
+        return false;
     iovec local{const_cast<void*>(in), n};
     iovec remote{reinterpret_cast<void*>(addr), n};
     return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
@@ -213,5 +219,7 @@ Mp0Load mp0_last_load(Card& card)
     Card::Guard g(card);
     return {card.state(NS, KEY_COUNT), card.state(NS, KEY_CMD), Mp0Outcome(card.state(NS, KEY_OUTCOME))};
 }
+
+void mp0_set_tool_memory_local(bool local) { tool_memory_local = local; }
 
 }  // namespace sim

@@ -26,4 +26,10 @@ struct Mp0Load {
 };
 Mp0Load mp0_last_load(Card& card);
 
+// The tools' buffers are addresses of the process the tools run in. Only the
+// platform seam of such a process says so; in any other process that serves a
+// card (the JTAG console) every transfer is refused as a bad buffer, so that an
+// address of another process never touches this one's memory.
+void mp0_set_tool_memory_local(bool local);
+
 }  // namespace sim

@@ -10,6 +10,7 @@
 
 #include "file_watch.h"
 #include "host.h"
+#include "mp0_mailbox.h"
 #include "platform/platform.h"
 #include "switch_ioctl.h"
 
@@ -49,7 +50,11 @@ std::string shell_quote(const std::string& s)
 
 class SimPlatform : public plat::Platform {
 public:
-    explicit SimPlatform(const std::string& dir) : host_(dir) {}
+    explicit SimPlatform(const std::string& dir) : host_(dir)
+    {
+        // The tools run here: the addresses phys_addr hands out are this process's.
+        mp0_set_tool_memory_local(true);
+    }
 
     std::string path(std::string_view p) override
     {

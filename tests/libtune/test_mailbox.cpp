@@ -185,6 +185,20 @@ TEST_F(Mailbox, Mp0FinishingOnTheLastPollStillCounts)
     }
 }
 
+// A process that serves a card for another (the JTAG console) must not take that
+// process's buffer addresses for its own memory.
+TEST_F(Mailbox, Mp0RefusesBuffersOutsideTheToolsProcess)
+{
+    start();
+    sim::mp0_set_tool_memory_local(false);
+    output_of([] { fw_read(0x00012340, FW_OP_READ); });
+    EXPECT_EQ(sim::mp0_last_load(card()).outcome, sim::Mp0Outcome::bad_buffer);
+    sim::mp0_set_tool_memory_local(true);
+    card().poke(0x00012340, 0x5A5A);
+    EXPECT_EQ(fw_read(0x00012340, FW_OP_READ), 0x5A5Au);
+    EXPECT_EQ(sim::mp0_last_load(card()).outcome, sim::Mp0Outcome::done);
+}
+
 // MP0 refuses a structure whose header does not match its size: the load never
 // finishes, as with a VBIOS that does not know the mailbox.
 TEST_F(Mailbox, Mp0RefusesBrokenStructure)
