@@ -104,6 +104,7 @@ struct xtrl_map {
     xtrl_type types[XTRL_MAX_TYPES];
 };
 
+// Maps are released with xtrl_map_free (PCIe maps with dxio_free), never free().
 xtrl_map* dxio_get_tn5200_a0(uint32_t a, uint32_t b);
 xtrl_map* dxio_get_palen(uint32_t a, uint32_t b);
 void xtrl_map_free(xtrl_map* map);
