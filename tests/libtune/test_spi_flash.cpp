@@ -413,6 +413,40 @@ TEST_F(Flash, FlashInfoAfterAPageRead)
     EXPECT_STREQ(info.name, "GD25Q80C");
 }
 
+// A refused claim ends the identification before the chip is asked; a claim that
+// times out carries on; force skips the firmware altogether.
+TEST_F(Flash, FlashInfoAndTheBusClaim)
+{
+    struct Row {
+        const char* name;
+        const char* card;
+        int force;
+        const char* out;
+        bool identified;
+    } rows[] = {
+        {"claim refused", R"("smu":{"0x50":"0xfe"})", 0,
+         "[ERROR]: wait_pmfw_done(),N: MSG_VAL=0xfe\n[ERROR]: send_smu_msg(),N: CMD=0x50,MSG=31\n"
+         "[ERROR]: drv_spi_bus_req(),N: disable_pmfw failed\n"
+         "[ERROR]: drv_get_flashinfo(),N: drv_spi_bus_req failed\n",
+         false},
+        {"claim not answered", R"("smu":{"0x50":"none"})", 0,
+         "[WARNING]: check and disable pmfw timeout\n[WARNING]: enable_pmfw timeout\n", true},
+        {"forced", R"("smu":{"*":"0xfe"})", 1, "", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        start(std::string(R"({"cards":[{)") + r.card + "}]}");
+        flash_info info{7, 0x1440C8, "GD25Q80C", 0x100000};
+        EXPECT_EQ(output_of([&] { drv_get_flashinfo(0, r.force, &info); }), r.out);
+        EXPECT_EQ(info.adapter, r.identified ? 0 : 7);
+        EXPECT_STREQ(info.name, r.identified ? "GD25Q16C" : "GD25Q80C");
+        if (r.force) {
+            EXPECT_TRUE(sim::smu_messages(card()).empty());
+        }
+        TearDown();
+    }
+}
+
 TEST_F(Flash, UnknownJedecIdKeepsTheRecord)
 {
     start(R"({"cards":[{"flash":{"jedec":"0x1640c8"}}]})");
