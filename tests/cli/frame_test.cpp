@@ -1,6 +1,7 @@
 // zeltune's frame, run as a program on virtual hosts.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -104,10 +105,27 @@ TEST(Frame, RefusedWithoutRoot)
 
 TEST(Frame, AccessLogGainsOneLinePairPerRun)
 {
+    // Two cards, a switch, a bridge function of a card's ID and an unrelated device.
     VirtualHost h(R"({"cards":[{"bus":"0000:81:00.0"},{"bus":"0000:03:00.0"}],
-                      "switches":[{"bus":"0000:41:00.0"}]})");
-    for (int run = 0; run < 2; ++run)
-        ASSERT_EQ(h.zeltune({"pcie"}).status, 0);
+                      "switches":[{"bus":"0000:41:00.0"}],
+                      "other_pci":[{"bus":"0000:00:1f.0","vendor_id":"0x8086"},
+                                   {"bus":"0000:60:00.0","vendor_id":"0x1d94","device_id":"0x6320",
+                                    "header_type":1}]})");
+    for (int run = 0; run < 2; ++run) {
+        auto r = h.zeltune({"pcie"}, {{"LIBTUNE_LOG_LEVEL", ""}});
+        ASSERT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find(PCIE_MODE), std::string::npos);
+        EXPECT_NE(r.out.find("ZelTool module: pcie\n<options>:\n\t-pciestatus"), std::string::npos);
+        // Exactly the two cards, numbered by bus ID.
+        EXPECT_NE(r.out.find("ainfo.zel_barg[0].config_name /sys/bus/pci/devices/0000:03:00.0/config"),
+                  std::string::npos);
+        EXPECT_NE(r.out.find("ainfo.zel_barg[1].config_name /sys/bus/pci/devices/0000:81:00.0/config"),
+                  std::string::npos);
+        EXPECT_EQ(r.out.find("ainfo.zel_barg[2]"), std::string::npos);
+    }
+    for (const char* lock : {"Zel0-smnbus_lock-1", "Zel1-smnbus_lock-1"})
+        EXPECT_TRUE(std::ifstream(h.path(std::string("var/lock/Orvane_libtune/") + lock)).good()) << lock;
+    EXPECT_FALSE(std::ifstream(h.path("var/lock/Orvane_libtune/Zel2-smnbus_lock-1")).good());
     const std::regex line(R"(\[\d{4}-\d\d-\d\d:\d\d-\d\d-\d\d\]zeltune: ZEL (\d) SMN bus (init|destory)!)");
     for (int a = 0; a < 2; ++a) {
         const std::string log = testsupport::read_file(
