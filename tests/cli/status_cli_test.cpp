@@ -166,7 +166,8 @@ TEST(CuMask, WritesOneEngineAndRestoresBroadcast)
 TEST(Ctf, ProgramsTheTriggerWithinBounds)
 {
     constexpr uint32_t TRIGGER = 0x00059808, CTRL = 0x00059800, ENCODING = 0x00059A68;
-    constexpr uint32_t TRIGGER_SEED = 0x1234567B;  // bits outside 13..5 must stay
+    // Bits outside 13..5 must stay; bit 5 starts clear so the second write shows.
+    constexpr uint32_t TRIGGER_SEED = 0x1234565B;
     struct Case {
         const char* arg;
         bool direct;     // bit 10 of the encoding register
