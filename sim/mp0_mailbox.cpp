@@ -98,6 +98,7 @@ uint64_t reg64(Card& card, uint32_t lo, uint32_t hi)
 
 struct Mp0Cfg {
     bool hang = false;
+    uint32_t hang_after = 0;     // loads MP0 finishes before it stops (0: no limit)
     uint32_t finish_polls = 1;   // the load command reads 0 on this read after the load
 };
 
@@ -145,7 +146,7 @@ public:
 private:
     Mp0Outcome load(Card& card, uint32_t cmd)
     {
-        if (cfg_.hang)
+        if (cfg_.hang || (cfg_.hang_after && card.state(NS, KEY_COUNT) > cfg_.hang_after))
             return Mp0Outcome::hung;
         if (card.peek(LOAD_ARM) != 1)
             return Mp0Outcome::not_armed;
@@ -195,6 +196,10 @@ Mp0Cfg parse(const nlohmann::json& cfg)
     if (m.contains("never_finishes") && !m["never_finishes"].is_boolean())
         throw ConfigError("mp0.never_finishes: expected true or false");
     c.hang = m.value("never_finishes", false);
+    const uint64_t after = json_number_or(m, "hang_after_loads", 0);
+    if (after > 1000000)
+        throw ConfigError("mp0.hang_after_loads: above 1000000");
+    c.hang_after = uint32_t(after);
     const uint64_t n = json_number_or(m, "finish_after_polls", 1);
     if (n < 1 || n > 1000000)
         throw ConfigError("mp0.finish_after_polls: from 1 to 1000000");

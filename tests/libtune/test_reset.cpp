@@ -95,17 +95,31 @@ TEST_F(Reset, FirmwareThatNeverComesBackGivesTwentyDotsAndTimeout)
                        "\n[ERROR]: smn_reset_board(),N: Wait vbios reset done timeout!\n" + dashes);
 }
 
-// Without MP0 the register path stops after the MP1 failure: no reset request.
+// An MP1 reset that MP0 does not carry out stops the register path: no reset
+// request. Which of the two writes failed shows in the message.
 TEST_F(Reset, Mp1FailureStopsRegisterPath)
 {
-    start(R"({"cards":[{"device_id":"0x6210","mp0":{"never_finishes":true}}]})");
-    const std::string out = output_of([] { process_zel_reset_board(0); });
-    EXPECT_EQ(out, "---------------- Reset ZEL0 Start -------------\n"
-                   "Smn reset ZEL board(dieid:0):\n"
-                   "[ERROR]: action_loadfw_struct(),N: VBIOS not support, 501 ms timeout!\n"
-                   "[ERROR]: action_loadfw_struct(),N: VBIOS not support, 501 ms timeout!\n"
-                   "[ERROR]: reset_mp1_via_mp0(),N: Reset MP1 Failed!\n" + dashes);
-    EXPECT_EQ(sim::reset_counts(card()).reset_requests, 0u);
+    const std::string timeout = "[ERROR]: action_loadfw_struct(),N: VBIOS not support, 501 ms timeout!\n";
+    struct Row {
+        const char* mp0;
+        std::string lines;
+        bool bit_left_set;
+    } rows[] = {
+        {R"("never_finishes":true)", timeout + timeout + "[ERROR]: reset_mp1_via_mp0(),N: Reset MP1 Failed!\n", false},
+        {R"("hang_after_loads":1)", timeout + "[ERROR]: reset_mp1_via_mp0(),N: Reset MP1 Failed!\n", false},
+        {R"("hang_after_loads":2)", timeout + "[ERROR]: reset_mp1_via_mp0(),N: Reset MP1 failed!\n", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.mp0);
+        start(std::string(R"({"cards":[{"device_id":"0x6210","mp0":{)") + r.mp0 + "}}]}");
+        const std::string out = output_of([] { process_zel_reset_board(0); });
+        EXPECT_EQ(out, "---------------- Reset ZEL0 Start -------------\n"
+                       "Smn reset ZEL board(dieid:0):\n" +
+                           r.lines + dashes);
+        EXPECT_EQ(sim::reset_counts(card()).reset_requests, 0u);
+        EXPECT_EQ((card().peek(MP1_RESET_CNTL) & MP1_RESET_BIT) != 0, r.bit_left_set);
+        TearDown();
+    }
 }
 
 TEST_F(Reset, RebootGoesToTheRebootCommand)

@@ -98,6 +98,7 @@ TEST(ZelsimConfig, FirmwareModelKeysAreChecked)
         R"({"cards":[{"reset":{"never_done":0}}]})",
         R"({"cards":[{"pmfw_answer_after_polls":0}]})",
         R"({"cards":[{"mp0":{"finish_after_polls":0}}]})",
+        R"({"cards":[{"mp0":{"hang_after_loads":"many"}}]})",
         R"({"cards":[{"flash":{"done_after_polls":0}}]})",
     };
     for (const char* cfg : bad) {
