@@ -141,21 +141,27 @@ TEST_F(Mailbox, KaflashReadKeepsValueRegister)
 
 TEST_F(Mailbox, Mp0ThatNeverFinishesTimesOut)
 {
+    const std::string timeout = "[ERROR]: action_loadfw_struct(),N: VBIOS not support, 501 ms timeout!\n";
     struct Row {
         const char* device;
-        const char* expected;
+        bool kaflash;
+        std::string read_out, write_out;
     } rows[] = {
-        {"0x6320", "[ERROR]: action_loadfw_struct(),N: VBIOS not support, 501 ms timeout!\n"
-                   "[ERROR]: fw_read(),N: load TN-5200 fw size:676\n"},
-        {"0x6210", "[ERROR]: action_loadfw_struct(),N: VBIOS not support, 501 ms timeout!\n"},
+        {"0x6320", false, timeout + "[ERROR]: fw_read(),N: load TN-5200 fw size:676\n",
+         timeout + "[ERROR]: fw_write(),N: load TN-5200 fw size:676\n"},
+        // The flash program's build loads (and names) its shorter structure.
+        {"0x6320", true, timeout + "[ERROR]: fw_read(),N: load TN-5200 fw size:612\n",
+         timeout + "[ERROR]: fw_write(),N: load TN-5200 fw size:612\n"},
+        {"0x6210", false, timeout, timeout},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(r.device);
+        SCOPED_TRACE(std::string(r.device) + (r.kaflash ? " kaflash" : ""));
         start(std::string(R"({"cards":[{"device_id":")") + r.device + R"(","mp0":{"never_finishes":true}}]})");
+        mailbox_set_kaflash_build(r.kaflash);
         uint32_t v = 0;
-        EXPECT_EQ(output_of([&] { v = fw_read(0x030101C0, FW_OP_READ_SECURE); }), r.expected);
+        EXPECT_EQ(output_of([&] { v = fw_read(0x030101C0, FW_OP_READ_SECURE); }), r.read_out);
         EXPECT_EQ(v, 0xFFFFFFFFu);
-        EXPECT_EQ(fw_write(0x00012340, 5, FW_OP_WRITE), -1);
+        EXPECT_EQ(output_of([] { EXPECT_EQ(fw_write(0x00012340, 5, FW_OP_WRITE), -1); }), r.write_out);
         EXPECT_EQ(card().peek(0x00012340), 0u);
         TearDown();
     }
