@@ -34,6 +34,14 @@ uint32_t history_address(uint32_t offset)
     return 0x11180830 + offset;
 }
 
+// Device types 1 and 2 report the speed in 2 bits of LC_SPEED_CNTL, newer chips in
+// 3 bits of LC_SPEED_STATUS.
+bool older_core(const nlohmann::json& cfg)
+{
+    int type = drv_get_dev_type(uint16_t(json_number_or(cfg, "device_id", 0x6320)));
+    return type == 1 || type == 2;
+}
+
 uint32_t field(const nlohmann::json& pcie, const char* key, uint32_t dflt, uint32_t max)
 {
     uint64_t v = json_number_or(pcie, key, dflt);
@@ -57,9 +65,14 @@ void create(Card& card, const nlohmann::json& cfg)
     PcieLinkCfg link = pcie_link_cfg(cfg);
     uint32_t width = card.peek(LC_LINK_WIDTH_CNTL) & ~0x77u;
     card.poke(LC_LINK_WIDTH_CNTL, width | link.width_code << 4 | link.width_code);
-    uint32_t speed = card.peek(LC_SPEED_CNTL) & ~0xC000u;
-    card.poke(LC_SPEED_CNTL, speed | (link.speed_code & 3) << 14);
-    card.poke(LC_SPEED_STATUS, (card.peek(LC_SPEED_STATUS) & ~7u) | link.speed_code);
+    // Each core reports its speed in one register only; the other keeps what it
+    // held, so a tool reading the wrong one for the device type sees a wrong speed.
+    if (older_core(cfg)) {
+        uint32_t speed = card.peek(LC_SPEED_CNTL) & ~0xC000u;
+        card.poke(LC_SPEED_CNTL, speed | link.speed_code << 14);
+    } else {
+        card.poke(LC_SPEED_STATUS, (card.peek(LC_SPEED_STATUS) & ~7u) | link.speed_code);
+    }
     card.poke(LC_DETECT, (link.reversed ? 1u : 0u) | link.detected_width_code << 5 |
                              link.detected_lanes << 16);
     card.poke(NAK_COUNT_16, link.nak_received_16 | link.nak_generated_16 << 16);
@@ -86,8 +99,8 @@ PcieLinkCfg pcie_link_cfg(const nlohmann::json& cfg)
         throw ConfigError("pcie: expected an object");
     int type = drv_get_dev_type(uint16_t(json_number_or(cfg, "device_id", 0x6320)));
     PcieLinkCfg link;
-    // Gen5 on the newer chips, Gen4 on the older ones.
-    link.speed_code = field(pcie, "speed_code", type == 3 ? 4 : 3, 7);
+    // Gen5 on the newer chips, Gen4 on the older ones, whose 2-bit field ends at Gen4.
+    link.speed_code = field(pcie, "speed_code", type == 3 ? 4 : 3, older_core(cfg) ? 3 : 7);
     link.width_code = field(pcie, "width_code", 6, 7);
     link.detected_width_code = field(pcie, "detected_width_code", link.width_code, 7);
     link.reversed = pcie.contains("reversed") && pcie["reversed"].is_boolean()

@@ -102,6 +102,9 @@ TEST(PcieModelConfig, BadKnobsRefused)
         {R"("pcie": 3)", "pcie: expected an object"},
         {R"("pcie": {"width_code": 8})", "pcie.width_code"},
         {R"("pcie": {"speed_code": "fast"})", "speed_code"},
+        // The older cores' 2-bit speed field ends at Gen4.
+        {R"("device_id": "0x54b7", "pcie": {"speed_code": 4})", "pcie.speed_code"},
+        {R"("device_id": "0x6211", "pcie": {"speed_code": 4})", "pcie.speed_code"},
         {R"("pcie": {"detected_lanes": "0x10000"})", "pcie.detected_lanes"},
         {R"("pcie": {"nak_received_16": 65536})", "pcie.nak_received_16"},
         {R"("pcie": {"ltssm": [1, 256]})", "pcie.ltssm"},
@@ -133,8 +136,9 @@ TEST(PcieModelConfig, CoreRegisters)
         "ltssm":[16,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27]},
         "registers":{"0x1118003c":"0x99"}}]})");
     EXPECT_EQ(vh.peek("0", 0x11140288) & 0x77, 0x33u);
+    // The older core reports its speed only in LC_SPEED_CNTL.
     EXPECT_EQ(vh.peek("0", 0x11140290) >> 14 & 3, 2u);
-    EXPECT_EQ(vh.peek("0", 0x111402b0) & 7, 2u);
+    EXPECT_EQ(vh.peek("0", 0x111402b0) & 7, 0u);
     EXPECT_EQ(vh.peek("0", 0x111800a0), 0x0f0f0000u | 6u << 5 | 1u);
     EXPECT_EQ(vh.peek("0", 0x11140218), 0x00020001u);
     EXPECT_EQ(vh.peek("0", 0x11180038), 3u);
@@ -143,6 +147,14 @@ TEST(PcieModelConfig, CoreRegisters)
     EXPECT_EQ(vh.peek("0", 0x111402a8), 0x17161514u);
     EXPECT_EQ(vh.peek("0", 0x11180088), 0x1b1a1918u);
     EXPECT_EQ(vh.peek("0", 0x1118008c), 0u);
+}
+
+// A newer core reports its speed only in LC_SPEED_STATUS, all of its codes.
+TEST(PcieModelConfig, NewerCoreSpeedRegister)
+{
+    testsupport::VirtualHost vh(R"({"cards":[{"device_id":"0x6320","pcie":{"speed_code":7}}]})");
+    EXPECT_EQ(vh.peek("0", 0x111402b0) & 7, 7u);
+    EXPECT_EQ(vh.peek("0", 0x11140290) >> 14 & 3, 0u);
 }
 
 }  // namespace
