@@ -142,8 +142,9 @@ int zeltune_main(int argc, char** argv)
 {
     std::printf("KaZelTune version" CLR_MAGENTA0 " %d.%d.%d" CLR_RESET_SHORT "%s", VERSION_MAJOR,
                 VERSION_MINOR, VERSION_PATCH, BANNER_NOTICE);
+    // zeltune_main is the program's main; its messages carry that name.
     if (getuid() != 0) {
-        LOG_ERROR("Application requires administrative privileges.\n");
+        LOG_ERROR_AS("main", "Application requires administrative privileges.\n");
         return -1;
     }
     if (argc < 2) {
@@ -172,7 +173,7 @@ int zeltune_main(int argc, char** argv)
         result = init_options(argc, argv, module);
     }
     if (module_word)
-        LOG_DEBUG("----- opt_option module index: %d, retrun: %d----- \n", module->id, result);
+        LOG_DEBUG_AS("main", "----- opt_option module index: %d, retrun: %d----- \n", module->id, result);
     teardown();
     return result;
 }

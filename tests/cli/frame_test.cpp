@@ -100,7 +100,33 @@ TEST(Frame, RefusedWithoutRoot)
         GTEST_SKIP() << "setpriv not available";
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(mask_lines(after_banner(r.out)),
-              "[ERROR]: zeltune_main(),N: Application requires administrative privileges.\n");
+              "[ERROR]: main(),N: Application requires administrative privileges.\n");
+}
+
+// With a module word, the run ends with a debug line of main's naming the module id
+// and the result; a lone module word (its help) and a plain command line print none.
+TEST(Frame, ModuleWordDebugLine)
+{
+    VirtualHost h;
+    struct Case {
+        std::vector<std::string> args;
+        const char* line;  // null: no such line
+    };
+    const Case cases[] = {
+        {{"pcie", "-pcieltssm"}, "DEBUG: main(),N: ----- opt_option module index: 7, retrun: 0----- \n"},
+        {{"gpustatus", "zelstatus"}, "DEBUG: main(),N: ----- opt_option module index: 9, retrun: -1----- \n"},
+        {{"nosuchmodule", "-pcieltssm"}, "DEBUG: main(),N: ----- opt_option module index: 0, retrun: 0----- \n"},
+        {{"pcie"}, nullptr},
+        {{"-pcieltssm"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string out = mask_lines(h.zeltune(c.args, {{"LIBTUNE_LOG_LEVEL", ""}}).out);
+        if (c.line) {
+            EXPECT_NE(out.find(c.line), std::string::npos) << c.args[0] << "\n" << out;
+        } else {
+            EXPECT_EQ(out.find("opt_option module index"), std::string::npos) << c.args[0] << "\n" << out;
+        }
+    }
 }
 
 TEST(Frame, AccessLogGainsOneLinePairPerRun)
