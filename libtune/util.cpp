@@ -71,10 +71,13 @@ int mem_addr_vir2phy(uint64_t virt, uint64_t* phys)
         return -1;
     }
     close(fd);
-    if (!(entry >> 63)) {
+    // Without the privilege to see frame numbers the kernel reports a present page
+    // with frame 0; handing that address to firmware would aim its DMA at page 0.
+    const uint64_t frame = entry & 0x7FFFFFFFFFFFFFull;
+    if (!(entry >> 63) || frame == 0) {
         LOG_ERROR("page is not present\n");
         return -1;
     }
-    *phys = (entry & 0x7FFFFFFFFFFFFFull) * page + offset;
+    *phys = frame * page + offset;
     return 0;
 }

@@ -51,4 +51,6 @@ std::string host_path(std::string_view path) { return get().path(path); }
 
 void reset_for_tests() { current().reset(); }
 
+void install_for_tests(std::unique_ptr<Platform> platform) { current() = std::move(platform); }
+
 }  // namespace plat

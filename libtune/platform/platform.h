@@ -75,6 +75,8 @@ void register_sim_factory(SimFactory factory);
 
 // For tests: drop the chosen platform so that the next get() chooses again.
 void reset_for_tests();
+// For tests: use this platform until the next reset_for_tests().
+void install_for_tests(std::unique_ptr<Platform> platform);
 
 std::unique_ptr<Platform> make_real_platform();
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "log.h"
 #include "platform/platform.h"
@@ -68,6 +70,73 @@ TEST(Util, UntouchedPageIsNotPresent)
     EXPECT_EQ(testsupport::mask_lines(::testing::internal::GetCapturedStdout()),
               "[ERROR]: mem_addr_vir2phy(),N: page is not present\n");
     munmap(p, page);
+}
+
+// A host whose pagemap is a file of our making; nothing else is used.
+class PagemapHost : public plat::Platform {
+public:
+    explicit PagemapHost(std::string pagemap) : pagemap_(std::move(pagemap)) {}
+    std::string path(std::string_view p) override
+    {
+        return p == "/proc/self/pagemap" ? pagemap_ : std::string(p);
+    }
+    int pci_init() override { return -1; }
+    plat::PciDev pci_find(unsigned, unsigned, unsigned, unsigned) override { return nullptr; }
+    int pci_probe(plat::PciDev) override { return -1; }
+    int pci_map_bar5(plat::PciDev, std::unique_ptr<plat::Window>&) override { return -1; }
+    int pci_unmap(plat::PciDev, std::unique_ptr<plat::Window>&) override { return -1; }
+    int phys_addr(const void*, uint64_t*) override { return -1; }
+    FILE* popen(const char*) override { return nullptr; }
+    int pclose(FILE*) override { return -1; }
+    int ioctl(int, unsigned long, void*) override { return -1; }
+    void sleep_ms(unsigned) override {}
+    void sleep_us(unsigned) override {}
+
+private:
+    std::string pagemap_;
+};
+
+TEST(Util, PagemapEntries)
+{
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    constexpr uint64_t PRESENT = 1ull << 63;
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> entries;  // the pagemap; the address is in page 2
+        int result;
+        uint64_t phys;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"present page", {0, 0, PRESENT | 0x1234}, 0, 0x1234 * page + 0x56, ""},
+        {"flag bits above the frame number are not part of it", {0, 0, PRESENT | (1ull << 55) | 0x77}, 0,
+         0x77 * page + 0x56, ""},
+        {"not present", {0, 0, 0x1234}, -1, 0, "[ERROR]: mem_addr_vir2phy(),N: page is not present\n"},
+        // What a process without the privilege to see frame numbers reads.
+        {"present with frame hidden", {0, 0, PRESENT}, -1, 0,
+         "[ERROR]: mem_addr_vir2phy(),N: page is not present\n"},
+        {"short pagemap", {0, 0}, -1, 0, "[ERROR]: mem_addr_vir2phy(),N: read PAGEMAP failed\n"},
+    };
+    testsupport::TempDir dir;
+    const std::string pagemap = dir.path() + "/pagemap";
+    for (const Case& c : cases) {
+        testsupport::write_file(pagemap, std::string(reinterpret_cast<const char*>(c.entries.data()),
+                                                     c.entries.size() * sizeof(uint64_t)));
+        plat::install_for_tests(std::make_unique<PagemapHost>(pagemap));
+        uint64_t phys = 0;
+        int r = 0;
+        ::testing::internal::CaptureStdout();
+        r = mem_addr_vir2phy(2 * page + 0x56, &phys);
+        std::string out = testsupport::mask_lines(::testing::internal::GetCapturedStdout());
+        if (const size_t at = out.find(pagemap); at != std::string::npos)
+            out.replace(at, pagemap.size(), "PAGEMAP");
+        EXPECT_EQ(r, c.result) << c.what;
+        EXPECT_EQ(out, c.output) << c.what;
+        if (c.result == 0) {
+            EXPECT_EQ(phys, c.phys) << c.what;
+        }
+    }
+    plat::reset_for_tests();
 }
 
 }  // namespace
