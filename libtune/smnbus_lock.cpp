@@ -98,8 +98,7 @@ int smn_write_sync_info(FILE* file, const char* message)
     char comm_path[64];
     std::snprintf(comm_path, sizeof comm_path, "/proc/%d/comm", static_cast<int>(getpid()));
     char name[1025] = "";
-    // The process name is the running program's own: read it from the real procfs.
-    FILE* comm = std::fopen(comm_path, "re");
+    FILE* comm = plat::get().open_file(comm_path, "re");
     if (!comm)
         log_syserr("fopen");
     if (!comm || !std::fgets(name, sizeof name, comm)) {

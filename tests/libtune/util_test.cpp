@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log.h"
+#include "path_host.h"
 #include "platform/platform.h"
 #include "testsupport.h"
 #include "util.h"
@@ -72,30 +73,6 @@ TEST(Util, UntouchedPageIsNotPresent)
     munmap(p, page);
 }
 
-// A host whose pagemap is a file of our making; nothing else is used.
-class PagemapHost : public plat::Platform {
-public:
-    explicit PagemapHost(std::string pagemap) : pagemap_(std::move(pagemap)) {}
-    std::string path(std::string_view p) override
-    {
-        return p == "/proc/self/pagemap" ? pagemap_ : std::string(p);
-    }
-    int pci_init() override { return -1; }
-    plat::PciDev pci_find(unsigned, unsigned, unsigned, unsigned) override { return nullptr; }
-    int pci_probe(plat::PciDev) override { return -1; }
-    int pci_map_bar5(plat::PciDev, std::unique_ptr<plat::Window>&) override { return -1; }
-    int pci_unmap(plat::PciDev, std::unique_ptr<plat::Window>&) override { return -1; }
-    int phys_addr(const void*, uint64_t*) override { return -1; }
-    FILE* popen(const char*) override { return nullptr; }
-    int pclose(FILE*) override { return -1; }
-    int ioctl(int, unsigned long, void*) override { return -1; }
-    void sleep_ms(unsigned) override {}
-    void sleep_us(unsigned) override {}
-
-private:
-    std::string pagemap_;
-};
-
 TEST(Util, PagemapEntries)
 {
     const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
@@ -122,7 +99,7 @@ TEST(Util, PagemapEntries)
     for (const Case& c : cases) {
         testsupport::write_file(pagemap, std::string(reinterpret_cast<const char*>(c.entries.data()),
                                                      c.entries.size() * sizeof(uint64_t)));
-        plat::install_for_tests(std::make_unique<PagemapHost>(pagemap));
+        testsupport::PathHost::install({{"/proc/self/pagemap", pagemap}});
         uint64_t phys = 0;
         int r = 0;
         ::testing::internal::CaptureStdout();
