@@ -42,7 +42,7 @@ bool is_zel_card(int n)
     bool ok = std::fgets(line, sizeof line, f) != nullptr;
     std::fclose(f);
     if (!ok) {
-        log_syserr("Failed to read driver device name. ");
+        log_syserr("Failed to read driver device name. \n");
         LOG_DEBUG_AS("get_drv_dev_busid", "Not the ZEL device.\n");
         return false;
     }

@@ -158,6 +158,24 @@ TEST_F(Identity, DriverNodesWithForeignCardBetween)
     EXPECT_EQ(drv_get_adpt_card_num(2, &card), -1);
 }
 
+// A DRM card whose vendor cannot be read is reported and not counted as ours.
+TEST_F(Identity, DriverNodeWithUnreadableVendor)
+{
+    testsupport::VirtualHost h(R"({"cards":[{"bus":"0000:03:00.0","drm_card":1},
+                                            {"bus":"0000:81:00.0","drm_card":3}]})");
+    testsupport::write_file(h.path("sys/class/drm/card1/device/vendor"), "");
+    h.use_in_process();
+    ::testing::internal::CaptureStderr();
+    output_of([] { EXPECT_EQ(drv_smn_init(), 0); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Failed to read driver device name. \n: ", 0), 0u) << err;
+    int v = -1;
+    EXPECT_EQ(drv_get_adpt_card_num(0, &v), -1);
+    ASSERT_EQ(drv_get_adpt_ordinal(1, &v), 0);
+    EXPECT_EQ(v, 0);
+    output_of(drv_smn_reinit);
+}
+
 TEST_F(Identity, DriverUnloadedLeavesNoNodes)
 {
     open(R"({"cards":[{"bus":"0000:03:00.0"},{"bus":"0000:81:00.0"}]})");
