@@ -104,7 +104,7 @@ void get_bdf(adapter_entry& e)
     std::string found;
     char line[1024];
     while (std::fgets(line, sizeof line, f)) {
-        LOG_DEBUG("fgets: %s", line);
+        LOG_DEBUG("fgets: %s\n", line);
         if (found.empty() && !std::strstr(line, "iommu")) {
             found = line;
             found.erase(found.find_last_not_of("\r\n") + 1);
@@ -204,6 +204,7 @@ int search_adapters()
         e.device_id = vendor == 0x1EB6 ? 1 : device;
         e.ssid = ssid;
         e.lock_fd = -1;
+        get_bdf(e);
         if (vendor == 0x1EB6)
             LOG_DEBUG("---------------------------------------------------------------\n");
         if (vendor == 0x1002) {
@@ -214,7 +215,6 @@ int search_adapters()
             LOG_DEBUG("vendor_id: 0x%x, ssid: 0x%x\n", e.vendor_id, e.ssid);
             LOG_DEBUG("base_classcode 0x%02x, sub_classcode 0x%02x\n", 0, 0);
         }
-        get_bdf(e);
         ++count;
     }
     for (int i = 0; i < n; ++i)

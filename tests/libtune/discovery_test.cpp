@@ -72,6 +72,42 @@ TEST_F(Discovery, AdaptersNumberedByBusIdAndBridgesSkipped)
     EXPECT_EQ(drv_smn_get_current_zel_vender_id(), 0x1D94);
 }
 
+// Debug lines of one recorded function: its bus names are found first, each line
+// of the find command's output is shown as read (with its own line end), then the
+// record is described.
+TEST_F(Discovery, DebugLinesOfARecordedFunction)
+{
+    setenv("LIBTUNE_LOG_LEVEL", "", 1);
+    open(R"({"cards":[{"bus":"0000:03:00.0"}],
+             "switches":[{"bus":"0000:61:00.0","vendor_id":"0x1eb6","device_id":"0x0001"}]})");
+    unsetenv("LIBTUNE_LOG_LEVEL");
+    ASSERT_EQ(init_result, 0) << init_out;
+    std::string out = testsupport::mask_lines(init_out);
+    for (size_t at; (at = out.find(host->dir())) != std::string::npos;)
+        out.replace(at, host->dir().size(), "HOST");
+    const std::string ep = "HOST/sys/devices/pci0000:00/0000:00:01.0/0000:01:00.0/0000:02:00.0/0000:03:00.0";
+    const std::string card =
+        "DEBUG: get_bdf(),N: config_name: /sys/bus/pci/devices/0000:03:00.0/config\n"
+        "DEBUG: get_bdf(),N: busid 12: 0000:03:00.0\n"
+        "DEBUG: get_bdf(),N: run cmd: find HOST/sys/devices/ -maxdepth 20 -name \"*0000:03:00.0\"\n"
+        "DEBUG: get_bdf(),N: fgets: " + ep + "\n\n"
+        "DEBUG: get_bdf(),N: find: buffer: " + ep + "\n"
+        "DEBUG: get_bdf(),N: RC 0000:00:01.0, US 0000:01:00.0, DS 0000:02:00.0, EP 0000:03:00.0\n"
+        "DEBUG: search_adapters(),N: ainfo.zel_barg[0].config_name /sys/bus/pci/devices/0000:03:00.0/config device_id: 0x6320 \n"
+        "DEBUG: search_adapters(),N: vendor_id: 0x1d94, ssid: 0x1\n"
+        "DEBUG: search_adapters(),N: base_classcode 0x00, sub_classcode 0x00\n";
+    EXPECT_NE(out.find(card), std::string::npos) << out;
+    // The switch of the other vendor: bus names, then the line of dashes, then its record.
+    const size_t names = out.find("RC devices, US pci0000:00, DS 0000:00:02.0, EP 0000:61:00.0\n");
+    const size_t dashes = out.find("DEBUG: search_adapters(),N: ------");
+    const size_t record = out.find("ainfo.qrb_barg[0].config_name /sys/bus/pci/devices/0000:61:00.0/config device_id: 0x1 \n");
+    ASSERT_NE(names, std::string::npos) << out;
+    ASSERT_NE(dashes, std::string::npos) << out;
+    ASSERT_NE(record, std::string::npos) << out;
+    EXPECT_LT(names, dashes);
+    EXPECT_LT(dashes, record);
+}
+
 TEST_F(Discovery, AdapterListShown)
 {
     open(R"({"cards":[{"bus":"0000:03:00.0"}],"switches":[{"bus":"0000:41:00.0"}]})");
