@@ -2,7 +2,9 @@
 // virtual host per test.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,46 @@ TEST(PcieStatus, FullReportOfAGen5X16Card)
                   "| detected lane  | 7  | 6  | 5  | 4  | 3  | 2  | 1  | 0  |\n"
                   "|                | Y  | Y  | Y  | Y  | Y  | Y  | Y  | Y  | \n"
                   "+------+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+\n");
+}
+
+// Each function is read from its own configuration space and capability, in the order
+// upstream, downstream, endpoint; neighbouring bits of the two registers do not count.
+TEST(PcieStatus, EachFunctionReportsItsOwnPayloadSettings)
+{
+    VirtualHost vh(one_card("0x6320"));
+    char real[PATH_MAX];
+    ASSERT_TRUE(realpath(vh.path("sys/bus/pci/devices/0000:03:00.0").c_str(), real));
+    const std::string ep = real;
+    const std::string ds = ep.substr(0, ep.rfind('/'));
+    const std::string us = ds.substr(0, ds.rfind('/'));
+    struct Function {
+        std::string config;
+        size_t cap;
+        uint16_t devctl, lnkctl;
+    };
+    // Device Control: payload bits 7:5, read request 14:12 (codes 6 and 7: 0 bytes);
+    // Link Control: RCB bit 3.
+    const Function functions[] = {
+        {us + "/config", 0x58, 0x0 << 5 | 0x3 << 12 | 0x801F, 0x0008},
+        {ds + "/config", 0x58, 0x4 << 5 | 0x7 << 12 | 0x0F10, 0x00F7},
+        {ep + "/config", 0x64, 0x2 << 5 | 0x5 << 12, 0x0048},
+    };
+    for (const Function& f : functions) {
+        std::string c = testsupport::read_file(f.config);
+        c[f.cap + 8] = char(f.devctl & 0xFF);
+        c[f.cap + 9] = char(f.devctl >> 8);
+        c[f.cap + 0x10] = char(f.lnkctl & 0xFF);
+        c[f.cap + 0x11] = char(f.lnkctl >> 8);
+        testsupport::write_file(f.config, c);
+    }
+    std::string out = body(vh.zeltune({"-pciestatus"}));
+    const std::string expected =
+        "-----------Extended information-----------\n"
+        "\tUPSTREAM:\n\t\tMaxPayload: 128 Byte\n\t\tMaxReadReq: 1024 Byte\n\t\tRCB: 128 Byte\n"
+        "\tDOWNSTREAM:\n\t\tMaxPayload: 2048 Byte\n\t\tMaxReadReq: 0 Byte\n\t\tRCB: 64 Byte\n"
+        "\tENDPOINTF0:\n\t\tMaxPayload: 512 Byte\n\t\tMaxReadReq: 4096 Byte\n\t\tRCB: 128 Byte\n"
+        "\tPhy0:\n";
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
 }
 
 TEST(PcieStatus, DetectedLanesReversalAndCounters)
