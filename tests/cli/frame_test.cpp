@@ -227,6 +227,31 @@ TEST(Frame, CommandSequences)
     EXPECT_NE(r.err.find("ambiguous"), std::string::npos) << r.err;
 }
 
+// The all-adapters loop needs an adapter list of 1 to 8 compute adapters; otherwise
+// the run ends with the list's message and status 255 before any command runs.
+TEST(Frame, AllAdaptersRefusedForAnUnservedList)
+{
+    std::string nine;
+    for (int i = 0; i < 9; ++i)
+        nine += std::string(i ? "," : "") + R"({"bus":"0000:)" + std::to_string(10 + 10 * i) + R"(:00.0"})";
+    struct Case {
+        std::string config;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"cards":[)" + nine + "]}",
+         "[ERROR]: drv_smn_get_zel_adptinfo(),N: Total 9 compute adapters present in system!\n"},
+        {R"({"cards":[],"switches":[{"bus":"0000:41:00.0"}]})",
+         "[ERROR]: drv_smn_get_zel_adptinfo(),N: Total 0 compute adapters present in system!\n"},
+    };
+    for (const Case& c : cases) {
+        VirtualHost h(c.config);
+        auto r = h.zeltune({"-a", "-pcieltssm"});
+        EXPECT_EQ(r.status, 255) << c.message;
+        EXPECT_EQ(mask_lines(after_banner(r.out)), PCIE_MODE + c.message);
+    }
+}
+
 TEST(Frame, AllAdaptersSkipUnmappableOne)
 {
     VirtualHost h(R"({"cards":[{"bus":"0000:03:00.0"},{"bus":"0000:13:00.0","bar_mappable":false},

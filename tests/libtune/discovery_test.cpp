@@ -155,6 +155,12 @@ TEST_F(Discovery, BrokenConfigSpacesFailTheScan)
              testsupport::write_file(h.path("sys/bus/pci/devices/0000:03:00.0/config"), "\x94\x1d");
          },
          "read /sys/bus/pci/devices/0000:03:00.0/config Failed"},
+        {"header type out of reach",
+         [](const testsupport::VirtualHost& h) {
+             testsupport::write_file(h.path("sys/bus/pci/devices/0000:03:00.0/config"),
+                                     std::string("\x94\x1d\x20\x63\0\0\0\0", 8));
+         },
+         "read head type register Failed \n"},
     };
     for (const Case& c : cases) {
         testsupport::VirtualHost h;
@@ -167,6 +173,27 @@ TEST_F(Discovery, BrokenConfigSpacesFailTheScan)
         EXPECT_NE(out.find("search device Failed"), std::string::npos) << c.what;
         drv_smn_reinit();
     }
+}
+
+// A configuration space too short for the subsystem ID is still recorded.
+TEST_F(Discovery, UnreadableSubsystemIdIsReportedAndScanGoesOn)
+{
+    testsupport::VirtualHost h(R"({"cards":[{"bus":"0000:03:00.0"},{"bus":"0000:81:00.0"}]})");
+    const std::string cfg = h.path("sys/bus/pci/devices/0000:03:00.0/config");
+    testsupport::write_file(cfg, testsupport::read_file(cfg).substr(0, 0x40));
+    h.use_in_process();
+    int r = -1;
+    const std::string out = testsupport::mask_lines(output_of([&] { r = drv_smn_init(); }));
+    EXPECT_EQ(r, 0) << out;
+    EXPECT_NE(out.find("[ERROR]: search_adapters(),N: read /sys/bus/pci/devices/0000:03:00.0/config Failed\n\n"),
+              std::string::npos) << out;
+    adapter_info info;
+    int count = 0;
+    ASSERT_EQ(drv_smn_get_zel_adptinfo(&info, &count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(info.zel_barg[0].ssid, 0);
+    EXPECT_EQ(info.zel_barg[1].ssid, 1);
+    output_of(drv_smn_reinit);
 }
 
 TEST_F(Discovery, LockDirectoryThatCannotBeCreated)
