@@ -50,6 +50,13 @@ constexpr uint32_t PHY_MODE_GEN3X2 = 3;
 
 uint32_t pcie_phy_work_mode();
 
+// PCIe PHY kinds, in the order of the tables indexed by them.
+enum class pcie_phy_kind : uint8_t { palen, grv, grv_c10 };
+// The PHY kind of the current adapter, from its device type and (device type 3) work
+// mode. False after the unsupported-type or undefined-mode error, printed under the
+// caller's name.
+bool pcie_select_phy_kind(const char* caller, pcie_phy_kind& kind);
+
 // Dispatchers: pick the chip's routines from the current device type (and work mode).
 dxio_map* dxio_get(uint32_t die, uint32_t reserved);
 void dxio_free(dxio_map* map);

@@ -115,29 +115,26 @@ struct pcie_chip {
 constexpr pcie_chip palen_chip{"palen_dxio_get", 0x11e00000, "  Die %d\n", false};
 constexpr pcie_chip grv_chip{"gravelund_dxio_get", 0x11e00000, "Die %d\n", false};
 constexpr pcie_chip grv_c10_chip{"gravelund_dxio_get_25g_c10", 0x11e80000, "Die %d\n", true};
+// By pcie_phy_kind.
+constexpr const pcie_chip* chips[] = {&palen_chip, &grv_chip, &grv_c10_chip};
+
+// PHY kinds of device type 3 by work mode; mode 2 is undefined.
+struct work_mode_row {
+    uint32_t mode;
+    pcie_phy_kind kind;
+};
+constexpr work_mode_row work_modes[] = {
+    {PHY_MODE_GEN5X16, pcie_phy_kind::grv},
+    {PHY_MODE_GEN4X16, pcie_phy_kind::grv},
+    {PHY_MODE_GEN3X2, pcie_phy_kind::grv_c10},
+};
 
 // The chip routines for the current adapter, or null after the selection error
 // (reported under the caller's name).
 const pcie_chip* select_chip(const char* caller)
 {
-    int type = drv_get_device_type();
-    if (type == 1 || type == 2)
-        return &palen_chip;
-    if (type == 3) {
-        uint32_t mode = pcie_phy_work_mode();
-        switch (mode) {
-        case PHY_MODE_GEN5X16:
-        case PHY_MODE_GEN4X16:
-            return &grv_chip;
-        case PHY_MODE_GEN3X2:
-            return &grv_c10_chip;
-        default:
-            LOG_ERROR_AS(caller, "PCIe PHY work mode undefine, mode[%x]\n", mode);
-            return nullptr;
-        }
-    }
-    LOG_ERROR_AS(caller, "Not support Device Type(%d)\n", type);
-    return nullptr;
+    pcie_phy_kind kind;
+    return pcie_select_phy_kind(caller, kind) ? chips[size_t(kind)] : nullptr;
 }
 
 // Fills one PHY entry of a PCIe map. Only type 0 exists in PCIe mode.
@@ -235,6 +232,28 @@ uint32_t pcie_phy_work_mode()
 {
     LOG_DEBUG("\n");
     return bit_field(smn_read32(PCIE_PHY_WORK_MODE_REG), 4, 2);
+}
+
+bool pcie_select_phy_kind(const char* caller, pcie_phy_kind& kind)
+{
+    int type = drv_get_device_type();
+    if (type == 1 || type == 2) {
+        kind = pcie_phy_kind::palen;
+        return true;
+    }
+    if (type != 3) {
+        LOG_ERROR_AS(caller, "Not support Device Type(%d)\n", type);
+        return false;
+    }
+    uint32_t mode = pcie_phy_work_mode();
+    for (const work_mode_row& row : work_modes) {
+        if (row.mode == mode) {
+            kind = row.kind;
+            return true;
+        }
+    }
+    LOG_ERROR_AS(caller, "PCIe PHY work mode undefine, mode[%x]\n", mode);
+    return false;
 }
 
 // ---- dispatchers ------------------------------------------------------------------

@@ -15,9 +15,12 @@ struct lane_regs {
     uint32_t fom_reg;
 };
 
-constexpr lane_regs e25_regs{"e25_is_lane_active", 0x2032, 0x6036};
-constexpr lane_regs e32_regs{"e32_is_lane_active", 0x2062, 0x4036};
-constexpr lane_regs e25c10_regs{"e25c10_is_lane_active", 0x202A, 0x6022};
+// By pcie_phy_kind.
+constexpr lane_regs phy_regs[] = {
+    {"e25_is_lane_active", 0x2032, 0x6036},
+    {"e32_is_lane_active", 0x2062, 0x4036},
+    {"e25c10_is_lane_active", 0x202A, 0x6022},
+};
 
 // Active: bit 2 set, bits 5 and 6 clear.
 constexpr uint8_t LANE_ACTIVE_MASK = 0x64;
@@ -31,20 +34,8 @@ constexpr uint32_t GEN3X2_LANES = 2;
 // under the caller's name.
 const lane_regs* select_regs(const char* caller)
 {
-    int type = drv_get_device_type();
-    if (type == 1 || type == 2)
-        return &e25_regs;
-    if (type == 3) {
-        uint32_t mode = pcie_phy_work_mode();
-        if (mode == PHY_MODE_GEN5X16 || mode == PHY_MODE_GEN4X16)
-            return &e32_regs;
-        if (mode == PHY_MODE_GEN3X2)
-            return &e25c10_regs;
-        LOG_ERROR_AS(caller, "PCIe PHY work mode undefine, mode[%x]\n", mode);
-        return nullptr;
-    }
-    LOG_ERROR_AS(caller, "Not support Device Type(%d)\n", type);
-    return nullptr;
+    pcie_phy_kind kind;
+    return pcie_select_phy_kind(caller, kind) ? &phy_regs[size_t(kind)] : nullptr;
 }
 
 }  // namespace
