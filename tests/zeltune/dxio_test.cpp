@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lanes/dxio.h"
 #include "lanes/lane_status.h"
@@ -29,6 +32,15 @@ protected:
     uint32_t peek(uint32_t addr) { return host->peek("0", addr); }
     void poke(uint32_t addr, uint32_t value) { host->poke("0", addr, value); }
 };
+
+std::vector<std::string> split_lines(const std::string& s)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(s.substr(start, nl - start));
+    return lines;
+}
 
 struct MapDeleter {
     void operator()(dxio_map* m) const { dxio_free(m); }
@@ -119,6 +131,79 @@ TEST_F(Dxio, LaneRegisterAddressPerChip)
 
 // The Palen table takes type 0 in modes 0..2 and type 1 in modes 0 and 1; the GRV
 // tables only type 0 in mode 2. Anything else touches no register.
+// Each chip routine logs its access when debugging: the PHY base, then the access with
+// the lane's offset inside the PHY. Palen xTRL lanes are not logged.
+TEST_F(Dxio, LaneAccessDebugLines)
+{
+    struct Case {
+        const char* device_id;
+        int work_mode;
+        std::function<int(const dxio_map*, const xtrl_map*)> access;
+        std::string expected;
+    };
+    const std::string pcie_rd = "Lane Read: type_index 0, phy_index 1, ";
+    const Case cases[] = {
+        {"0x54b7", 0,
+         [](const dxio_map* m, const xtrl_map*) {
+             uint16_t v;
+             return palen_dxio_lane_read(m, 0, 1, 1, 0x2032, &v);
+         },
+         "DEBUG: palen_dxio_lane_read(),N: phy_base: 11e20000\n"
+         "DEBUG: palen_dxio_lane_read(),N: " + pcie_rd +
+             "phy_base 11e20000, phy_offset 2232, reg_offset 2032, smn_addr 11e22232 = abcd\n"},
+        {"0x6320", 1,
+         [](const dxio_map* m, const xtrl_map*) {
+             return gravelund_dxio_lane_write(m, 0, 1, 1, 0x2032, 0x1234);
+         },
+         "DEBUG: gravelund_dxio_lane_write(),N: phy_base: 11e20000\n"
+         "DEBUG: gravelund_dxio_lane_write(),N: Lane Write: type_index 0, phy_index 1, "
+         "phy_base 11e20000, phy_offset 2432, reg_offset 2032, smn_addr 11e22432 = 1234\n"},
+        {"0x6320", 3,
+         [](const dxio_map* m, const xtrl_map*) {
+             uint16_t v;
+             return gravelund_dxio_lane_read_25g_c10(m, 0, 1, 1, 0x2032, &v);
+         },
+         "DEBUG: gravelund_dxio_lane_read_25g_c10(),N: phy_base: 11ea0000\n"
+         "DEBUG: gravelund_dxio_lane_read_25g_c10(),N: " + pcie_rd +
+             "phy_base 11ea0000, phy_offset 2232, reg_offset 2032, smn_addr 11ea2232 = abcd\n"},
+        {"0x6320", 0,
+         [](const dxio_map*, const xtrl_map* x) {
+             return dxio_lane_write_tn5200_a0(x, 2, 1, 3, 0x10, 0x0F0F);
+         },
+         "DEBUG: dxio_lane_write_tn5200_a0(),N: phy_base: 12040000\n"
+         "DEBUG: dxio_lane_write_tn5200_a0(),N: Lane Write: type_index 2, phy_index 1, "
+         "phy_base 12040000, phy_offset c10, reg_offset 10, smn_addr 12040c10 = f0f\n"},
+        {"0x54b7", 0,
+         [](const dxio_map*, const xtrl_map* x) {
+             uint16_t v;
+             return dxio_lane_read_palen(x, 0, 1, 3, 0x0, &v);
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.device_id) + " mode " + std::to_string(c.work_mode));
+        open_card(c.device_id, c.work_mode);
+        for (uint32_t addr : {0x11e22230u, 0x11e22430u, 0x11ea2230u})
+            poke(addr, 0xABCD0000);
+        MapPtr map(dxio_get(0, 0));
+        std::unique_ptr<xtrl_map, void (*)(xtrl_map*)> xmap(dxio_get_tn5200_a0(0, 0),
+                                                            xtrl_map_free);
+        ASSERT_TRUE(map && xmap);
+        setenv("LIBTUNE_LOG_LEVEL", "1", 1);
+        std::string out = output_of([&] {
+            EXPECT_EQ(c.access(map.get(), xmap.get()), 0);
+            fflush(stdout);
+        });
+        unsetenv("LIBTUNE_LOG_LEVEL");
+        // Only the chip routine's own lines; the SMN layer logs its accesses too.
+        std::string mine;
+        for (const std::string& line : split_lines(testsupport::mask_lines(out)))
+            if (line.find("dxio_lane_") != std::string::npos)
+                mine += line + "\n";
+        EXPECT_EQ(mine, c.expected);
+    }
+}
+
 TEST_F(Dxio, PcsLookupByTypeAndMode)
 {
     open_card("0x54b7");

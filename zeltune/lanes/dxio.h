@@ -57,6 +57,12 @@ enum class pcie_phy_kind : uint8_t { palen, grv, grv_c10 };
 // caller's name.
 bool pcie_select_phy_kind(const char* caller, pcie_phy_kind& kind);
 
+// Debug lines of one lane register access ("phy_base", then "Lane Read"/"Lane Write"),
+// under the name of the chip routine.
+void dxio_log_lane_access(const char* func, bool write, uint8_t type_index, uint8_t phy_index,
+                          uint32_t phy_base, uint32_t phy_offset, uint32_t reg_offset,
+                          uint16_t value);
+
 // Dispatchers: pick the chip's routines from the current device type (and work mode).
 dxio_map* dxio_get(uint32_t die, uint32_t reserved);
 void dxio_free(dxio_map* map);

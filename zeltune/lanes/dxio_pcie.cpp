@@ -77,11 +77,8 @@ int lane_read(const char* func, const lane_layout& layout, const dxio_map* map,
         return -1;
     uint32_t addr = phy_base + phy_offset;
     *value = smn_read16(addr);
-    LOG_DEBUG_AS(func, "phy_base: %x\n", phy_base);
-    LOG_DEBUG_AS(func,
-                 "Lane Read: type_index %x, phy_index %x, phy_base %x, phy_offset %x, "
-                 "reg_offset %x, smn_addr %x = %x\n",
-                 type_index, phy_index, phy_base, phy_offset, reg_offset, addr, *value);
+    dxio_log_lane_access(func, false, type_index, phy_index, phy_base, phy_offset, reg_offset,
+                         *value);
     return 0;
 }
 
@@ -94,11 +91,8 @@ int lane_write(const char* func, const lane_layout& layout, const dxio_map* map,
                       phy_offset))
         return -1;
     uint32_t addr = phy_base + phy_offset;
-    LOG_DEBUG_AS(func, "phy_base: %x\n", phy_base);
-    LOG_DEBUG_AS(func,
-                 "Lane Write: type_index %x, phy_index %x, phy_base %x, phy_offset %x, "
-                 "reg_offset %x, smn_addr %x = %x\n",
-                 type_index, phy_index, phy_base, phy_offset, reg_offset, addr, value);
+    dxio_log_lane_access(func, true, type_index, phy_index, phy_base, phy_offset, reg_offset,
+                         value);
     smn_write16(addr, value);
     return 0;
 }
@@ -232,6 +226,18 @@ uint32_t pcie_phy_work_mode()
 {
     LOG_DEBUG("\n");
     return bit_field(smn_read32(PCIE_PHY_WORK_MODE_REG), 4, 2);
+}
+
+void dxio_log_lane_access(const char* func, bool write, uint8_t type_index, uint8_t phy_index,
+                          uint32_t phy_base, uint32_t phy_offset, uint32_t reg_offset,
+                          uint16_t value)
+{
+    LOG_DEBUG_AS(func, "phy_base: %x\n", phy_base);
+    LOG_DEBUG_AS(func,
+                 "Lane %s: type_index %x, phy_index %x, phy_base %x, phy_offset %x, "
+                 "reg_offset %x, smn_addr %x = %x\n",
+                 write ? "Write" : "Read", type_index, phy_index, phy_base, phy_offset,
+                 reg_offset, phy_base + phy_offset, value);
 }
 
 bool pcie_select_phy_kind(const char* caller, pcie_phy_kind& kind)

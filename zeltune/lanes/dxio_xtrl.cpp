@@ -122,13 +122,9 @@ int lane_read(const xtrl_layout& layout, const xtrl_map* map, uint8_t type_index
         return -1;
     uint32_t addr = phy_base + phy_offset;
     *value = layout.access->read16(map ? map->id0 : 0, addr);
-    if (layout.lane_debug) {
-        LOG_DEBUG_AS(layout.read_name, "phy_base: %x\n", phy_base);
-        LOG_DEBUG_AS(layout.read_name,
-                     "Lane Read: type_index %x, phy_index %x, phy_base %x, phy_offset %x, "
-                     "reg_offset %x, smn_addr %x = %x\n",
-                     type_index, phy_index, phy_base, phy_offset, reg_offset, addr, *value);
-    }
+    if (layout.lane_debug)
+        dxio_log_lane_access(layout.read_name, false, type_index, phy_index, phy_base,
+                             phy_offset, reg_offset, *value);
     return 0;
 }
 
@@ -140,13 +136,9 @@ int lane_write(const xtrl_layout& layout, const xtrl_map* map, uint8_t type_inde
                       phy_offset))
         return -1;
     uint32_t addr = phy_base + phy_offset;
-    if (layout.lane_debug) {
-        LOG_DEBUG_AS(layout.write_name, "phy_base: %x\n", phy_base);
-        LOG_DEBUG_AS(layout.write_name,
-                     "Lane Write: type_index %x, phy_index %x, phy_base %x, phy_offset %x, "
-                     "reg_offset %x, smn_addr %x = %x\n",
-                     type_index, phy_index, phy_base, phy_offset, reg_offset, addr, value);
-    }
+    if (layout.lane_debug)
+        dxio_log_lane_access(layout.write_name, true, type_index, phy_index, phy_base,
+                             phy_offset, reg_offset, value);
     layout.access->write16(map ? map->id0 : 0, addr, value);
     return 0;
 }
