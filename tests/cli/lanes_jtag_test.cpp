@@ -8,18 +8,11 @@
 #include "jtag_console.h"
 #include "testsupport.h"
 
+using testsupport::command_output;
 using testsupport::RunResult;
 using testsupport::VirtualHost;
 
 namespace {
-
-std::string body(const RunResult& r)
-{
-    static const std::string mark = "SMN access Mode**\n\x1b[0m";
-    size_t pos = r.out.find(mark);
-    return testsupport::mask_lines(pos == std::string::npos ? r.out
-                                                            : r.out.substr(pos + mark.size()));
-}
 
 TEST(LanesOverJtag, ReportsMatchThePcieWindow)
 {
@@ -50,7 +43,7 @@ TEST(LanesOverJtag, ReportsMatchThePcieWindow)
             vh.zeltune(commands, {{"LIBTUNE_JTAG_ENABLE", "1"}, {"LIBTUNE_JTAG_IP", c.ip}});
         EXPECT_EQ(jtag.status, 0);
         EXPECT_NE(jtag.out.find("**JTAG SMN access Mode**"), std::string::npos);
-        EXPECT_EQ(body(jtag), body(window)) << c.config;
+        EXPECT_EQ(command_output(jtag), command_output(window)) << c.config;
         EXPECT_EQ(console.wait_exit(), 0);
     }
 }

@@ -6,24 +6,12 @@
 
 #include "testsupport.h"
 
+using testsupport::command_output;
 using testsupport::RunResult;
 using testsupport::VirtualHost;
+using testsupport::one_card;
 
 namespace {
-
-std::string body(const RunResult& r)
-{
-    static const std::string mark = "SMN access Mode**\n\x1b[0m";
-    size_t pos = r.out.find(mark);
-    return testsupport::mask_lines(pos == std::string::npos ? r.out
-                                                            : r.out.substr(pos + mark.size()));
-}
-
-std::string one_card(const char* device_id, const std::string& extra = "")
-{
-    return std::string(R"({"cards":[{"device_id":")") + device_id + "\"" +
-           (extra.empty() ? "" : "," + extra) + "}]}";
-}
 
 std::string map_picture(const char* die_line, const char* mode_line)
 {
@@ -64,7 +52,7 @@ TEST(DxioShow, PictureByChip)
         for (const char* cmd : {"-pciedxioshow", "-pciedxioshowall"}) {
             RunResult r = vh.zeltune({cmd});
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(body(r), c.expected) << c.device_id << " mode " << c.work_mode << cmd;
+            EXPECT_EQ(command_output(r), c.expected) << c.device_id << " mode " << c.work_mode << cmd;
         }
     }
 }
@@ -93,14 +81,14 @@ TEST(DxioShow, NoMapForUndefinedWorkModeOrUnsupportedType)
         VirtualHost vh(one_card(c.device_id, R"("dxio":{"work_mode":2})"));
         RunResult r = vh.zeltune({c.cmd});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(body(r), c.expected) << c.device_id << " " << c.cmd;
+        EXPECT_EQ(command_output(r), c.expected) << c.device_id << " " << c.cmd;
     }
 }
 
 TEST(DxioShow, PcieStatusWithoutMapStillReportsTheLink)
 {
     VirtualHost vh(one_card("0x6320", R"("dxio":{"work_mode":2})"));
-    std::string out = body(vh.zeltune({"-pciestatus"}));
+    std::string out = command_output(vh.zeltune({"-pciestatus"}));
     const std::string expected =
         "\t\tRCB: 64 Byte\n"
         "[ERROR]: get_lane_number(),N: PCIe PHY work mode undefine, mode[2]\n"
@@ -141,7 +129,7 @@ TEST(PcsCheckFom, Thresholds)
         for (const Case& c : cases) {
             RunResult r = vh.zeltune({std::string("-pcscheckfom=") + c.arg});
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(body(r), fom_report(16, fom, c.threshold)) << device << " " << c.arg;
+            EXPECT_EQ(command_output(r), fom_report(16, fom, c.threshold)) << device << " " << c.arg;
         }
     }
 }
@@ -153,7 +141,7 @@ TEST(PcsCheckFom, LowByteOfTheRegister)
     int fom[16];
     for (int& f : fom)
         f = 0x80;
-    EXPECT_EQ(body(vh.zeltune({"-pcscheckfom=0x81"})), fom_report(16, fom, 0x81));
+    EXPECT_EQ(command_output(vh.zeltune({"-pcscheckfom=0x81"})), fom_report(16, fom, 0x81));
 }
 
 TEST(LaneStatus, StatusBytes)
@@ -171,7 +159,7 @@ TEST(LaneStatus, StatusBytes)
             listing += "\tPhy" + std::to_string(i / 4) + ":\n";
         listing += "\t\tLane " + std::to_string(i % 4) + ": " + expected[i] + "\n";
     }
-    std::string out = body(vh.zeltune({"-pciestatus"}));
+    std::string out = command_output(vh.zeltune({"-pciestatus"}));
     EXPECT_NE(out.find("\t\tRCB: 64 Byte\n" + listing + "+------+"), std::string::npos) << out;
 }
 
@@ -181,12 +169,12 @@ TEST(LaneStatus, Gen3x2ReportsTwoLanes)
     VirtualHost vh(one_card("0x6320", R"("dxio":{"work_mode":3,"lane_status":["0x04","0x00",
         "0x04","0x04","0x04","0x04","0x04","0x04","0x04","0x04","0x04","0x04","0x04","0x04",
         "0x04","0x04"],"lane_fom":[180,170,1,1,1,1,1,1,1,1,1,1,1,1,1,1]})"));
-    EXPECT_EQ(body(vh.zeltune({"-pcscheckfom"})), "");  // the argument is required
-    EXPECT_EQ(body(vh.zeltune({"-pcscheckfom=175"})),
+    EXPECT_EQ(command_output(vh.zeltune({"-pcscheckfom"})), "");  // the argument is required
+    EXPECT_EQ(command_output(vh.zeltune({"-pcscheckfom=175"})),
               "\tPhy0:\n"
               "\t\tLane 0: FOM(actual 180 expect 175) PASS\n"
               "\t\tLane 1: FOM(actual 170 expect 175) FAILE\n");
-    std::string out = body(vh.zeltune({"-pciestatus"}));
+    std::string out = command_output(vh.zeltune({"-pciestatus"}));
     EXPECT_NE(out.find("\t\tRCB: 64 Byte\n\tPhy0:\n\t\tLane 0: Active\n\t\tLane 1: Noactive\n+------+"),
               std::string::npos)
         << out;

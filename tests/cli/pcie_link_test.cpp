@@ -10,26 +10,12 @@
 
 #include "testsupport.h"
 
+using testsupport::command_output;
 using testsupport::RunResult;
 using testsupport::VirtualHost;
+using testsupport::one_card;
 
 namespace {
-
-// What the command printed after the access-mode banner, line numbers masked.
-std::string body(const RunResult& r)
-{
-    static const std::string mark = "SMN access Mode**\n\x1b[0m";
-    size_t pos = r.out.find(mark);
-    return testsupport::mask_lines(pos == std::string::npos ? r.out
-                                                            : r.out.substr(pos + mark.size()));
-}
-
-// A virtual host with one card of that device ID and extra card keys.
-std::string one_card(const char* device_id, const std::string& extra = "")
-{
-    return std::string(R"({"cards":[{"device_id":")") + device_id + "\"" +
-           (extra.empty() ? "" : "," + extra) + "}]}";
-}
 
 std::string label(const char* name, const std::string& value)
 {
@@ -61,7 +47,7 @@ TEST(PcieStatus, FullReportOfAGen5X16Card)
     for (const char* f : {"UPSTREAM", "DOWNSTREAM", "ENDPOINTF0"})
         functions += std::string("\t") + f +
                      ":\n\t\tMaxPayload: 512 Byte\n\t\tMaxReadReq: 4096 Byte\n\t\tRCB: 128 Byte\n";
-    EXPECT_EQ(body(r),
+    EXPECT_EQ(command_output(r),
               "               PCIE link width = X16\n"
               "               PCIE link speed = Gen5 (32GT/s)\n"
               "      PCIE detected link width = X16\n"
@@ -110,7 +96,7 @@ TEST(PcieStatus, EachFunctionReportsItsOwnPayloadSettings)
         c[f.cap + 0x11] = char(f.lnkctl >> 8);
         testsupport::write_file(f.config, c);
     }
-    std::string out = body(vh.zeltune({"-pciestatus"}));
+    std::string out = command_output(vh.zeltune({"-pciestatus"}));
     const std::string expected =
         "-----------Extended information-----------\n"
         "\tUPSTREAM:\n\t\tMaxPayload: 128 Byte\n\t\tMaxReadReq: 1024 Byte\n\t\tRCB: 128 Byte\n"
@@ -125,7 +111,7 @@ TEST(PcieStatus, DetectedLanesReversalAndCounters)
     VirtualHost vh(one_card("0x6320", R"("pcie":{"width_code":4,"detected_width_code":6,
         "reversed":true,"detected_lanes":"0x80f1","nak_received_16":3,"nak_generated_16":"0xffff",
         "nak_received":70000,"nak_generated":1})"));
-    std::string out = body(vh.zeltune({"-pciestatus"}));
+    std::string out = command_output(vh.zeltune({"-pciestatus"}));
     EXPECT_EQ(out.substr(0, out.find("-----------Extended")),
               label("PCIE link width", "X8") + label("PCIE link speed", "Gen5 (32GT/s)") +
                   label("PCIE detected link width", "X16") +
@@ -150,7 +136,7 @@ TEST(PcieStatus, DetectedLaneTableOnlyWhenDeviceTypeIsNotOne)
     };
     for (const Case& c : {Case{"0x54b7", false}, Case{"0x61b7", true}, Case{"0x6320", true}}) {
         VirtualHost vh(one_card(c.device_id, R"("pcie":{"speed_code":3})"));
-        std::string out = body(vh.zeltune({"-pciestatus"}));
+        std::string out = command_output(vh.zeltune({"-pciestatus"}));
         EXPECT_EQ(out.find("| detected lane") != std::string::npos, c.table) << c.device_id;
         EXPECT_NE(out.find(label("PCIE link speed", "Gen4 (16GT/s)")), std::string::npos)
             << c.device_id;
@@ -164,7 +150,7 @@ TEST(PcieStatus, DetectedLaneTableOnlyWhenDeviceTypeIsNotOne)
 TEST(PcieStatus, WidthAndSpeedCodeSevenPrintEmptyNames)
 {
     VirtualHost vh(one_card("0x6320", R"("pcie":{"speed_code":7,"width_code":7,"detected_width_code":0})"));
-    std::string out = body(vh.zeltune({"-pciestatus"}));
+    std::string out = command_output(vh.zeltune({"-pciestatus"}));
     EXPECT_EQ(out.substr(0, out.find("      PCIE RX")),
               label("PCIE link width", "") + label("PCIE link speed", "") +
                   label("PCIE detected link width", "None") +
@@ -230,7 +216,7 @@ TEST(PcieCheckStatus, ArgumentsLinksAndCounters)
         VirtualHost vh(one_card(c.device_id, std::string("\"pcie\":") + c.pcie));
         RunResult r = vh.zeltune({std::string("-pciecheckstatus=") + c.arg});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(body(r), c.expected) << c.device_id << " " << c.pcie << " arg '" << c.arg << "'";
+        EXPECT_EQ(command_output(r), c.expected) << c.device_id << " " << c.pcie << " arg '" << c.arg << "'";
     }
 }
 
@@ -240,7 +226,7 @@ TEST(PcieCheckStatus, MissingArgumentRunsNothing)
     VirtualHost vh(one_card("0x6320"));
     RunResult r = vh.zeltune({"-pciecheckstatus"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(body(r), "");
+    EXPECT_EQ(command_output(r), "");
     EXPECT_NE(r.err.find("pciecheckstatus"), std::string::npos);
 }
 
@@ -268,7 +254,7 @@ TEST(PcieLtssm, HistoryLengthByDeviceType)
         for (size_t i = 0; i < 80; i++)
             ltssm += (i ? "," : "") + std::to_string(i == 0 ? 0x10 : i % 0x3C);
         VirtualHost vh(one_card(c.device_id, "\"pcie\":{\"ltssm\":[" + ltssm + "]}"));
-        std::vector<std::string> lines = split_lines(body(vh.zeltune({"-pcieltssm"})));
+        std::vector<std::string> lines = split_lines(command_output(vh.zeltune({"-pcieltssm"})));
         ASSERT_EQ(lines.size(), c.states + 2) << c.device_id;
         EXPECT_EQ(lines.front(), DASHES);
         EXPECT_EQ(lines.back(), DASHES);
@@ -292,7 +278,7 @@ TEST(PcieLtssm, NotInL0AndCodesBeyondTheTable)
     VirtualHost vh(one_card("0x6320", R"("pcie":{"ltssm":["0x3c","0xff","0x3b"]})"));
     RunResult r = vh.zeltune({"-pcieltssm"});
     EXPECT_EQ(r.status, 0);
-    std::vector<std::string> lines = split_lines(body(r));
+    std::vector<std::string> lines = split_lines(command_output(r));
     ASSERT_EQ(lines.size(), 83u);
     EXPECT_EQ(lines[1], "LC_CURRENT_STATE, 3c, s_Unknown");
     EXPECT_EQ(lines[2], "LC_STATE1, ff, s_Unknown");
@@ -307,7 +293,7 @@ TEST(PcieStatus, AllAdapters)
 {
     VirtualHost vh(R"({"cards":[{"bus":"0000:03:00.0","pcie":{"speed_code":4}},
                                  {"bus":"0000:81:00.0","pcie":{"speed_code":2,"width_code":3}}]})");
-    std::string out = body(vh.zeltune({"-a", "-pciecheckstatus=5"}));
+    std::string out = command_output(vh.zeltune({"-a", "-pciecheckstatus=5"}));
     EXPECT_EQ(out, std::string("---- ZEL 0 ----\n") + PASSED + "---- ZEL 1 ----\n" +
                        link_failure("X4", "Gen3 (8GT/s)"));
 }

@@ -83,6 +83,19 @@ std::string mask_lines(const std::string& text)
     return std::regex_replace(text, re, "$1N:");
 }
 
+std::string command_output(const RunResult& r)
+{
+    static const std::string mark = "SMN access Mode**\n\x1b[0m";
+    size_t pos = r.out.find(mark);
+    return mask_lines(pos == std::string::npos ? r.out : r.out.substr(pos + mark.size()));
+}
+
+std::string one_card(const std::string& device_id, const std::string& extra)
+{
+    return R"({"cards":[{"device_id":")" + device_id + "\"" + (extra.empty() ? "" : "," + extra) +
+           "}]}";
+}
+
 TempDir::TempDir()
 {
     char tmpl[] = "/tmp/zeltest.XXXXXX";

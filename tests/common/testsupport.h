@@ -25,6 +25,13 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
 // output does not depend on source line numbers.
 std::string mask_lines(const std::string& text);
 
+// What a zeltune run printed after its access-mode banner, line numbers masked.
+std::string command_output(const RunResult& r);
+
+// A virtual-host configuration of one card with that device ID and extra card keys
+// (JSON members, without braces).
+std::string one_card(const std::string& device_id, const std::string& extra = "");
+
 // A temporary directory removed at the end of the test.
 class TempDir {
 public:
