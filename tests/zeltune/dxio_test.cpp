@@ -347,7 +347,8 @@ TEST_F(Dxio, Tn5200MapAndLanes)
 TEST_F(Dxio, PalenXtrlMapAndLanes)
 {
     open_card("0x54b7");
-    std::unique_ptr<xtrl_map, void (*)(xtrl_map*)> map(dxio_get_palen(0, 2), xtrl_map_free);
+    // Released as any heap record, with free().
+    std::unique_ptr<xtrl_map, void (*)(void*)> map(dxio_get_palen(0, 2), free);
     ASSERT_TRUE(map);
     EXPECT_EQ(map->type_count, 4);
     const int phys[4] = {4, 4, 1, 1};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 // PHY lane protocol, printed with the characters of this table.
 inline constexpr char DXIO_MODE_CHARS[] = "XWP";
@@ -117,7 +118,10 @@ struct xtrl_map {
     xtrl_type types[XTRL_MAX_TYPES];
 };
 
-// Maps are released with xtrl_map_free (PCIe maps with dxio_free), never free().
+// Maps come from the C allocator: release them with free() or xtrl_map_free (PCIe maps
+// with dxio_free).
+static_assert(std::is_trivially_copyable_v<dxio_map> && std::is_trivially_copyable_v<xtrl_map>,
+              "lane maps are plain records from the C allocator");
 xtrl_map* dxio_get_tn5200_a0(uint32_t a, uint32_t b);
 xtrl_map* dxio_get_palen(uint32_t a, uint32_t b);
 void xtrl_map_free(xtrl_map* map);

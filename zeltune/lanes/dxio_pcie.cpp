@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <span>
 
 #include "libtune.h"
@@ -155,7 +154,8 @@ dxio_map* build_map(const pcie_chip& chip, uint32_t die)
         LOG_ERROR_AS(chip.get_name, "ERROR: Current only support 1 die\n");
         return nullptr;
     }
-    dxio_map* map = new (std::nothrow) dxio_map{};
+    // The C allocator, zero-filled: every entry not filled below stays empty.
+    auto* map = static_cast<dxio_map*>(calloc(1, sizeof(dxio_map)));
     if (!map)
         return nullptr;
     map->die = 0;
@@ -272,7 +272,7 @@ dxio_map* dxio_get(uint32_t die, uint32_t reserved)
 
 void dxio_free(dxio_map* map)
 {
-    delete map;
+    free(map);
 }
 
 int dxio_show(uint32_t die)

@@ -3,7 +3,7 @@
 #include "dxio.h"
 
 #include <cstdio>
-#include <new>
+#include <cstdlib>
 #include <span>
 
 #include "libtune.h"
@@ -69,7 +69,8 @@ const xtrl_pcs_row* find_pcs(const xtrl_layout& layout, uint8_t type_index)
 
 xtrl_map* build_map(const xtrl_layout& layout, uint32_t a, uint32_t b)
 {
-    xtrl_map* map = new (std::nothrow) xtrl_map{};
+    // The C allocator, zero-filled, so that callers may release the map with free().
+    auto* map = static_cast<xtrl_map*>(calloc(1, sizeof(xtrl_map)));
     if (!map) {
         LOG_ERROR_AS(layout.builder, "dxio_get_mardle return null!\n");
         return nullptr;
@@ -206,7 +207,7 @@ xtrl_map* dxio_get_palen(uint32_t a, uint32_t b) { return build_map(palen_layout
 
 void xtrl_map_free(xtrl_map* map)
 {
-    delete map;
+    free(map);
 }
 
 int dxio_lane_read_tn5200_a0(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
