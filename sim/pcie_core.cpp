@@ -12,6 +12,7 @@ namespace sim {
 namespace {
 
 constexpr uint32_t LC_LINK_WIDTH_CNTL = 0x11140288;
+constexpr uint32_t WIDTH_CODE_X16 = 6;
 constexpr uint32_t LC_SPEED_CNTL = 0x11140290;
 constexpr uint32_t LC_SPEED_STATUS = 0x111402b0;
 constexpr uint32_t LC_DETECT = 0x111800a0;
@@ -63,8 +64,10 @@ uint32_t size_code(const nlohmann::json& pcie, const char* key, uint32_t dflt)
 void create(Card& card, const nlohmann::json& cfg)
 {
     PcieLinkCfg link = pcie_link_cfg(cfg);
+    // Bits 6:4 report the negotiated width; bits 2:0 hold the width asked for, X16
+    // until a tool asks for another, whatever the link trained to.
     uint32_t width = card.peek(LC_LINK_WIDTH_CNTL) & ~0x77u;
-    card.poke(LC_LINK_WIDTH_CNTL, width | link.width_code << 4 | link.width_code);
+    card.poke(LC_LINK_WIDTH_CNTL, width | link.width_code << 4 | WIDTH_CODE_X16);
     // Each core reports its speed in one register only; the other keeps what it
     // held, so a tool reading the wrong one for the device type sees a wrong speed.
     if (older_core(cfg)) {

@@ -135,7 +135,8 @@ TEST(PcieModelConfig, CoreRegisters)
         "nak_received_16":1,"nak_generated_16":2,"nak_received":3,"nak_generated":4,
         "ltssm":[16,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27]},
         "registers":{"0x1118003c":"0x99"}}]})");
-    EXPECT_EQ(vh.peek("0", 0x11140288) & 0x77, 0x33u);
+    // Negotiated X4 in bits 6:4; the width asked for (bits 2:0) is still X16.
+    EXPECT_EQ(vh.peek("0", 0x11140288) & 0x77, 0x36u);
     // The older core reports its speed only in LC_SPEED_CNTL.
     EXPECT_EQ(vh.peek("0", 0x11140290) >> 14 & 3, 2u);
     EXPECT_EQ(vh.peek("0", 0x111402b0) & 7, 0u);
