@@ -22,8 +22,12 @@ void list_adapters()
     const int zel_count = drv_smn_get_zel_dev_num();
     if (zel_count > 0) {
         printf(CLR_BGREEN "ZEL Device: " CLR_RESET "\n");
+        // The link registers differ between chip kinds: read each card's as its own
+        // kind, and leave the process-wide device type as it was for what follows.
+        const int process_type = drv_get_device_type();
         for (int i = 0; i < zel_count; ++i) {
             drv_smn_set_current_adapter(i);
+            drv_set_device_type(drv_get_dev_type(drv_smn_get_current_zel_device_id()));
             char busid[64] = "";
             drv_smn_get_zel_dev_busid(i, busid);
             const uint32_t socket_id = smn_read32(SOCKET_ID_REG);
@@ -36,6 +40,7 @@ void list_adapters()
                      busid, speed + 1, width, int(socket_id));
             printf("%4d      %s\n", drv_smn_get_zel_adpt_num(i), text);
         }
+        drv_set_device_type(process_type);
     }
 
     const int qrb_count = drv_smn_get_qrb_dev_num();

@@ -86,6 +86,18 @@ TEST(AdapterSelect, ListLeavesTheLastAdapterCurrent)
               "\tCU Num : 123\n");
 }
 
+// Cards of different kinds keep their link state in different registers; each is
+// listed as its own kind, and the process-wide type stays that of adapter 0.
+TEST(AdapterSelect, ListOfMixedChipsReadsEachAsItsKind)
+{
+    VirtualHost vh(R"({"cards":[{"bus":"0000:03:00.0","device_id":"0x6320","pcie":{"speed_code":4}},
+                                {"bus":"0000:13:00.0","device_id":"0x6210","pcie":{"speed_code":1}}]})");
+    const std::string out = body(vh.zeltune({"-i", "-cunum"}));
+    EXPECT_NE(out.find("(0000:03:00.0)  CurrentSpeed: GEN5/"), std::string::npos) << out;
+    EXPECT_NE(out.find("(0000:13:00.0)  CurrentSpeed: GEN2/"), std::string::npos) << out;
+    EXPECT_NE(out.find("\tCU Num : 88\n"), std::string::npos) << out;  // adapter 0's kind
+}
+
 TEST(AdapterSelect, ListShowsSwitchesAfterTheCards)
 {
     VirtualHost vh(R"({"cards":[{"device_id":"0x6210"}],
