@@ -12,13 +12,7 @@ using testsupport::VirtualHost;
 
 namespace {
 
-// The output after the banner and the access-mode lines, line numbers masked.
-std::string body(const RunResult& r)
-{
-    static const std::string mode_end = "**PCIE SMN access Mode**\n\e[0m";
-    const size_t p = r.out.find(mode_end);
-    return testsupport::mask_lines(p == std::string::npos ? r.out : r.out.substr(p + mode_end.size()));
-}
+const auto body = testsupport::command_output;
 
 std::string hex(uint64_t v)
 {

@@ -11,14 +11,9 @@ using testsupport::VirtualHost;
 
 namespace {
 
-constexpr const char* JTAG_IP = "127.0.5.1";
+const auto body = testsupport::command_output;
 
-std::string body(const RunResult& r)
-{
-    static const std::string mode_end = "**JTAG SMN access Mode**\n\e[0m";
-    const size_t p = r.out.find(mode_end);
-    return testsupport::mask_lines(p == std::string::npos ? r.out : r.out.substr(p + mode_end.size()));
-}
+constexpr const char* JTAG_IP = "127.0.5.1";
 
 TEST(StatusOverJtag, RegisterOnlyCommands)
 {
