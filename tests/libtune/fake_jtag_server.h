@@ -30,7 +30,9 @@ struct FakeJtagOptions {
     int close_at = -1;
     // Close with a reset instead of an orderly end of stream.
     bool reset = false;
-    // Padding added after the value of every read reply, before the prompt.
+    // How a read reply shows the value (printf format of one unsigned), and
+    // padding added after it, before the prompt.
+    std::string read_format = "0x%08x";
     std::string read_padding;
 };
 
@@ -125,14 +127,14 @@ private:
     std::string answer(const std::string& line)
     {
         unsigned addr = 0, value = 0;
-        char out[32];
+        char out[64];
         std::lock_guard<std::mutex> g(mu_);
         if (std::sscanf(line.c_str(), "write_smn %x %x", &addr, &value) == 2) {
             regs_[addr] = value;
             return "";
         }
         if (std::sscanf(line.c_str(), "read_smn %x", &addr) == 1) {
-            std::snprintf(out, sizeof out, "0x%08x", regs_[addr]);
+            std::snprintf(out, sizeof out, opt_.read_format.c_str(), regs_[addr]);
             return out + opt_.read_padding + "\n";
         }
         return "";

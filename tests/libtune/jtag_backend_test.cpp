@@ -135,6 +135,36 @@ TEST_F(JtagBackend, OverlongRepliesAreCutAndStayInStep)
     EXPECT_EQ(jtag_smn_read(0x3000, 4), 0x0000abcdu);
 }
 
+// A read's value is the first ten characters after the echo's NUL, taken as
+// hexadecimal with or without "0x": whatever the console adds right after them
+// is not part of the value.
+TEST_F(JtagBackend, ReadValueIsTheFirstTenCharactersOfTheReply)
+{
+    const struct {
+        const char* format;
+        const char* padding;
+        uint32_t expected;
+    } cases[] = {
+        {"0x%08x", "", 0x0000abcd},
+        {"0X%08X", "", 0x0000abcd},
+        {"0x%08x", "77", 0x0000abcd},   // "0x0000abcd77": the digits after ten are dropped
+        {"%08x", "", 0x0000abcd},       // bare digits are hexadecimal, not decimal
+        {"%08x", "77", 0x00abcd77},     // ten characters, all digits
+        {"%08x", " ok", 0x0000abcd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.format << c.padding);
+        FakeJtagOptions opt;
+        opt.read_format = c.format;
+        opt.read_padding = c.padding;
+        FakeJtagServer server("127.0.3.11", opt);
+        server.set_reg(0x3000, 0x0000abcd);
+        ASSERT_EQ(jtag_smn_init("127.0.3.11"), 0);
+        EXPECT_EQ(jtag_smn_read(0x3000, 4), c.expected);
+        jtag_smn_exit();
+    }
+}
+
 struct StartFailure {
     const char* address;
     bool listening;
