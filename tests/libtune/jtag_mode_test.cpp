@@ -87,6 +87,37 @@ TEST_F(JtagMode, EnableVariableSelectsTheMode)
     }
 }
 
+// With debugging on, the choice of JTAG access shows both variables as read.
+TEST_F(JtagMode, DebugLinesShowTheVariables)
+{
+    const struct {
+        const char* enable;
+        const char* ip;  // nullptr: unset
+        int rc;
+        std::string out;
+    } cases[] = {
+        {"1", "127.0.3.54", 0,
+         "DEBUG: get_jtag_ip_env(),N: LIBTUNE_JTAG_ENABLE: 1\n"
+         "DEBUG: get_jtag_ip_env(),N: LIBTUNE_JTAG_IP: 127.0.3.54\n" +
+             kJtagBanner},
+        {"3", nullptr, -1,
+         "DEBUG: get_jtag_ip_env(),N: LIBTUNE_JTAG_ENABLE: 3\n"
+         "[ERROR]: drv_smn_init(),N: Get SMN access mode failed! \n"},
+    };
+    setenv("LIBTUNE_LOG_LEVEL", "", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.enable);
+        FakeJtagServer server("127.0.3.54");
+        setenv("LIBTUNE_JTAG_ENABLE", c.enable, 1);
+        c.ip ? setenv("LIBTUNE_JTAG_IP", c.ip, 1) : unsetenv("LIBTUNE_JTAG_IP");
+        std::string out;
+        EXPECT_EQ(init(out), c.rc);
+        EXPECT_EQ(out, c.out);
+        drv_smn_reinit();
+    }
+    unsetenv("LIBTUNE_LOG_LEVEL");
+}
+
 TEST_F(JtagMode, TheSingleAdapterIsFormedFromTheChip)
 {
     FakeJtagServer server("127.0.3.52");
