@@ -1,6 +1,5 @@
 // SMN access front-end: chooses the back-end at start-up, forwards every access
 // to it on the current adapter and answers the adapter queries.
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,12 +32,11 @@ bool get_jtag_ip_env()
     const char* en = std::getenv("LIBTUNE_JTAG_ENABLE");
     if (!en)
         return false;
+    // Any number but zero counts, however large: an out-of-range value is still
+    // not zero.
     char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(en, &end, 10);
-    if (end == en || errno)
-        return false;
-    if (v == 0)
+    const long v = std::strtol(en, &end, 10);
+    if (end == en || v == 0)
         return false;
     LOG_DEBUG("LIBTUNE_JTAG_ENABLE: %s\n", en);
     return true;

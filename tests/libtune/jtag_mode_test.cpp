@@ -64,6 +64,8 @@ TEST_F(JtagMode, EnableVariableSelectsTheMode)
          "[ERROR]: drv_smn_init(),N: Get SMN access mode failed! \n"},
         {"1", "127.0.3.50", 0, SMN_MODE_JTAG, kJtagBanner},
         {"17", "127.0.3.50", 0, SMN_MODE_JTAG, kJtagBanner},
+        {"99999999999999999999", "127.0.3.50", 0, SMN_MODE_JTAG, kJtagBanner},
+        {"-1", "127.0.3.50", 0, SMN_MODE_JTAG, kJtagBanner},
         {"1", "127.0.3.51", -1, SMN_MODE_JTAG,
          kJtagBanner + "[ERROR]: jtagSrvConnect(),N: connect() failed: Connection refused\n"
                        "[ERROR]: jtag_smn_init(),N: Jtag Smn init error\n\n"},
