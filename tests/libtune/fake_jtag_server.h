@@ -30,6 +30,8 @@ struct FakeJtagOptions {
     int close_at = -1;
     // Close with a reset instead of an orderly end of stream.
     bool reset = false;
+    // Answer the command with this index, then close; -1: never.
+    int close_after = -1;
     // How a read reply shows the value (printf format of one unsigned), and
     // padding added after it, before the prompt.
     std::string read_format = "0x%08x";
@@ -197,6 +199,10 @@ private:
                     continue;
                 const std::string echo = cmd == NEGOTIATION ? "" : cmd;
                 send_all(fd, echo + std::string(1, '\0') + answer(cmd) + "> ");
+                if (index - 1 == opt_.close_after) {
+                    end_connection(fd);
+                    return;
+                }
             }
         }
         close(fd);

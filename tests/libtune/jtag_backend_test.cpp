@@ -251,4 +251,35 @@ TEST(JtagBackendDeathTest, ServerGoneWhileReplyAwaitedEndsTheProgram)
     }
 }
 
+// A console that has reset the connection makes the next send fail: the program
+// ends with status 1 and the system's reason, also for the "exit" at the end,
+// rather than being killed by SIGPIPE.
+TEST(JtagBackendDeathTest, SendToAResetConnectionEndsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool at_exit : {false, true}) {
+        SCOPED_TRACE(at_exit ? "exit" : "read");
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                alarm(20);
+                FakeJtagOptions opt;
+                opt.close_after = 5;  // answers the first access, then resets
+                opt.reset = true;
+                FakeJtagServer server("127.0.3.12", opt);
+                if (jtag_smn_init("127.0.3.12") != 0 || jtag_smn_read(0x1000, 4) != 0)
+                    std::exit(3);
+                usleep(50 * 1000);  // the reset has arrived
+                if (at_exit)
+                    jtag_smn_exit();
+                else
+                    jtag_smn_read(0x1000, 4);
+                std::exit(4);
+            },
+            testing::ExitedWithCode(1),
+            "\\[ERROR\\]: jtagSendCmd\\(\\),[0-9]+: Jtag Send Command Failed: "
+            "(Broken pipe|Connection reset by peer)");
+    }
+}
+
 }  // namespace
