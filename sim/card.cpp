@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "store.h"
@@ -48,6 +49,22 @@ uint64_t json_number_or(const nlohmann::json& cfg, const char* key, uint64_t dfl
     if (!cfg.is_object() || !cfg.contains(key) || cfg[key].is_null())
         return dflt;
     return json_number(cfg[key], key);
+}
+
+uint32_t json_number_in(const nlohmann::json& cfg, const char* key, uint64_t dflt, uint64_t lo,
+                        uint64_t hi, const std::string& what)
+{
+    const uint64_t v = json_number_or(cfg, key, dflt);
+    if (v >= lo && v <= hi)
+        return uint32_t(v);
+    // All-ones limits read best in hexadecimal ("above 0xffff").
+    auto text = [](uint64_t n) {
+        char b[24];
+        const bool mask = n >= 0xFF && ((n + 1) & n) == 0;
+        std::snprintf(b, sizeof b, mask ? "0x%llx" : "%llu", static_cast<unsigned long long>(n));
+        return std::string(b);
+    };
+    throw ConfigError(what + (lo == 0 ? ": above " + text(hi) : ": from " + text(lo) + " to " + text(hi)));
 }
 
 Card::Card(int index, std::string host_dir, nlohmann::json cfg, bool create)

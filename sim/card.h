@@ -23,6 +23,10 @@ struct ConfigError : std::runtime_error {
 uint64_t json_number(const nlohmann::json& v, const std::string& what);
 // cfg[key] as a number, or dflt when the key is absent.
 uint64_t json_number_or(const nlohmann::json& cfg, const char* key, uint64_t dflt);
+// The same, checked to lie in lo..hi; a value outside throws ConfigError naming
+// `what` (usually "section.key") and the range.
+uint32_t json_number_in(const nlohmann::json& cfg, const char* key, uint64_t dflt, uint64_t lo,
+                        uint64_t hi, const std::string& what);
 
 // A device model. Handlers run with the card's lock held, so a model may use
 // several store accesses as one step. Return false for addresses not claimed.

@@ -86,9 +86,7 @@ void create(Card& card, const nlohmann::json& cfg)
     nlohmann::json dxio = cfg.contains("dxio") ? cfg["dxio"] : nlohmann::json::object();
     if (!dxio.is_object())
         throw ConfigError("dxio: expected an object");
-    uint32_t work_mode = uint32_t(json_number_or(dxio, "work_mode", 0));
-    if (work_mode > 3)
-        throw ConfigError("dxio.work_mode: expected 0..3");
+    uint32_t work_mode = json_number_in(dxio, "work_mode", 0, 0, 3, "dxio.work_mode");
     auto status = lane_values(dxio, "lane_status", DEFAULT_STATUS, 0xFFFF);
     auto fom = lane_values(dxio, "lane_fom", DEFAULT_FOM, 0xFFFF);
 

@@ -146,18 +146,12 @@ nlohmann::json normalise_card(const nlohmann::json& in, size_t i)
         throw ConfigError(what + ": bus " + in["bus"].dump() + " is not of the form dddd:bb:dd.f");
     c["bus"] = bus;
     auto num16 = [&](const char* key, uint64_t dflt) {
-        const uint64_t v = json_number_or(in, key, dflt);
-        if (v > 0xFFFF)
-            throw ConfigError(what + "." + key + ": above 0xffff");
-        c[key] = v;
+        c[key] = json_number_in(in, key, dflt, 0, 0xFFFF, what + "." + key);
     };
     num16("vendor_id", 0x1D94);
     num16("device_id", 0x6320);
     num16("ssid", 0x0001);
-    const uint64_t ht = json_number_or(in, "header_type", 0);
-    if (ht > 0xFF)
-        throw ConfigError(what + ".header_type: above 0xff");
-    c["header_type"] = ht;
+    c["header_type"] = json_number_in(in, "header_type", 0, 0, 0xFF, what + ".header_type");
     if (in.contains("bar_mappable") && !in["bar_mappable"].is_boolean())
         throw ConfigError(what + ".bar_mappable: expected true or false");
     c["bar_mappable"] = in.value("bar_mappable", true);

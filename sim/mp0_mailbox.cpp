@@ -196,14 +196,8 @@ Mp0Cfg parse(const nlohmann::json& cfg)
     if (m.contains("never_finishes") && !m["never_finishes"].is_boolean())
         throw ConfigError("mp0.never_finishes: expected true or false");
     c.hang = m.value("never_finishes", false);
-    const uint64_t after = json_number_or(m, "hang_after_loads", 0);
-    if (after > 1000000)
-        throw ConfigError("mp0.hang_after_loads: above 1000000");
-    c.hang_after = uint32_t(after);
-    const uint64_t n = json_number_or(m, "finish_after_polls", 1);
-    if (n < 1 || n > 1000000)
-        throw ConfigError("mp0.finish_after_polls: from 1 to 1000000");
-    c.finish_polls = uint32_t(n);
+    c.hang_after = json_number_in(m, "hang_after_loads", 0, 0, 1000000, "mp0.hang_after_loads");
+    c.finish_polls = json_number_in(m, "finish_after_polls", 1, 1, 1000000, "mp0.finish_after_polls");
     return c;
 }
 

@@ -45,10 +45,7 @@ bool older_core(const nlohmann::json& cfg)
 
 uint32_t field(const nlohmann::json& pcie, const char* key, uint32_t dflt, uint32_t max)
 {
-    uint64_t v = json_number_or(pcie, key, dflt);
-    if (v > max)
-        throw ConfigError(std::string("pcie.") + key + ": value out of range");
-    return uint32_t(v);
+    return json_number_in(pcie, key, dflt, 0, max, std::string("pcie.") + key);
 }
 
 // Max_Payload_Size / Max_Read_Request_Size encoding of a size in bytes.

@@ -44,10 +44,8 @@ ResetCfg parse(const nlohmann::json& cfg)
     const auto& j = cfg["reset"];
     if (!j.is_object())
         throw ConfigError("reset: expected an object");
-    const uint64_t n = json_number_or(j, "done_after_polls", DEFAULT_DONE_AFTER);
-    if (n > 1000000)
-        throw ConfigError("reset.done_after_polls: above 1000000");
-    r.done_after_polls = uint32_t(n);
+    r.done_after_polls =
+        json_number_in(j, "done_after_polls", DEFAULT_DONE_AFTER, 0, 1000000, "reset.done_after_polls");
     if (j.contains("never_done") && !j["never_done"].is_boolean())
         throw ConfigError("reset.never_done: expected true or false");
     r.never_done = j.value("never_done", false);

@@ -82,10 +82,7 @@ Answers parse_answers(const nlohmann::json& cfg, const char* key)
 // firmware takes a while, and the tools must poll long enough.
 uint32_t answer_polls_of(const nlohmann::json& cfg)
 {
-    const uint64_t n = json_number_or(cfg, "pmfw_answer_after_polls", 1);
-    if (n < 1 || n > 1000000)
-        throw ConfigError("pmfw_answer_after_polls: from 1 to 1000000");
-    return uint32_t(n);
+    return json_number_in(cfg, "pmfw_answer_after_polls", 1, 1, 1000000, "pmfw_answer_after_polls");
 }
 
 class SmuModel : public Model {
@@ -171,10 +168,7 @@ uint32_t version_of(const nlohmann::json& cfg)
 {
     // The whole word of the argument register: the version is its low 24 bits, and
     // the top byte need not be 0 (the tools must mask it).
-    const uint64_t v = json_number_or(cfg, "pmfw_version", DEFAULT_VERSION);
-    if (v > 0xFFFFFFFF)
-        throw ConfigError("pmfw_version: above 0xffffffff");
-    return uint32_t(v);
+    return json_number_in(cfg, "pmfw_version", DEFAULT_VERSION, 0, 0xFFFFFFFF, "pmfw_version");
 }
 
 void create(Card& card, const nlohmann::json& cfg)

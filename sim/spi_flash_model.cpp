@@ -132,10 +132,7 @@ bool get_bool(const nlohmann::json& j, const char* key)
 
 uint32_t get_num(const nlohmann::json& j, const char* key, uint64_t dflt, uint64_t max)
 {
-    const uint64_t v = json_number_or(j, key, dflt);
-    if (v > max)
-        throw ConfigError(std::string("flash.") + key + ": above " + std::to_string(max));
-    return uint32_t(v);
+    return json_number_in(j, key, dflt, 0, max, std::string("flash.") + key);
 }
 
 FlashCfg parse(const nlohmann::json& cfg)
