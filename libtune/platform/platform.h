@@ -51,6 +51,14 @@ public:
         return std::fopen(path(host_path).c_str(), mode);
     }
 
+    // Files a command leaves in the working directory (eye pictures and reports).
+    // The directory may be writable by others, so a symbolic link there is never
+    // followed: the data goes to a new private file beside the name, which is then
+    // renamed over it. 0, or -1 with errno set.
+    virtual int replace_work_file(const std::string& name, const void* data, size_t size);
+    // Reads such a file whole, refusing a symbolic link. 0, or -1 with errno set.
+    virtual int read_work_file(const std::string& name, std::string& out);
+
     // Run a shell command and read its output (popen/pclose semantics).
     virtual FILE* popen(const char* command) = 0;
     virtual int pclose(FILE* stream) = 0;

@@ -1,0 +1,27 @@
+// Eye pictures and text reports of generated eye tasks.
+#pragma once
+
+#include <string>
+
+#include "bmp.h"
+#include "eye_task.h"
+
+// The eye palette: a colour for each byte value of a normalised cell.
+rgb eye_palette(uint8_t index);
+
+// How one eye command names and captions its files.
+struct eye_output_kind {
+    bool announce;            // print the "Output ..." lines and the picture size
+    int caption_value_line;   // text line of the height and width caption
+    std::string (*file_name)(const eye_task& task, const char* extension);
+    // The third caption line, from the measurement.
+    std::string (*value_caption)(const eye_task& task);
+};
+
+extern const eye_output_kind EYE_OUTPUT_PCIE;
+
+// The picture of an eye (normalised image grid, measured opening, ticks), saved.
+bmp_ptr eye_picture(eye_task& task, bool print_size);
+void eye_plot_v2(eye_task& task);
+void eye_save_measurement_bmp(const eye_task& task);
+void eye_save_eye_measurement(const eye_task& task);

@@ -1,0 +1,83 @@
+// Eye descriptions of the PHY kinds and the building of PCIe eye tasks.
+#include "eye_task.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "log.h"
+
+namespace {
+
+constexpr eye_desc E25G_DEFAULT = {
+    .full_scope = 0, .agnostic = 1, .plot_type = 6, .phase_count = 71, .ui_count = 1,
+    .sample_point = 1, .grid_count = 4, .dac_start = 0, .dac_count = 256, .phs_step = 2,
+    .dac_step = 1, .sample_count = 30000, .generate_version = 2, .mv_per_dac = 2.55f,
+    .data_parity = 0,
+};
+
+constexpr eye_desc E32G_DEFAULT = {
+    .full_scope = 0, .agnostic = 1, .plot_type = 6, .phase_count = 71, .ui_count = 1,
+    .sample_point = 1, .grid_count = 4, .dac_start = 0, .dac_count = 512, .phs_step = 1,
+    .dac_step = 1, .sample_count = 2048, .generate_version = 2, .mv_per_dac = 1.86f,
+    .data_parity = 0,
+};
+
+constexpr uint32_t PCIE_LANE_BITS = 32;
+constexpr uint32_t PCIE_PHASE_STEP = 2;
+
+}  // namespace
+
+eye_desc eye_default_e25g() { return E25G_DEFAULT; }
+eye_desc eye_default_e32g() { return E32G_DEFAULT; }
+
+eye_grid eye_new_grid(const eye_desc& desc, const char* caller)
+{
+    try {
+        return eye_grid(size_t(desc.phase_count) * desc.dac_count, 0.0f);
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR_AS(caller, "calloc\n");
+        std::exit(-1);
+    }
+}
+
+std::vector<eye_task> eye_prepare_task_descriptor(uint32_t die, const eye_desc* desc,
+                                                  uint32_t lane_mask)
+{
+    dxio_map* map = dxio_get(die, 0);
+    if (!map) {
+        LOG_ERROR("dxio_get == NULL\n");
+        std::exit(-1);
+    }
+    long count = std::popcount(lane_mask);
+    std::vector<eye_task> tasks;
+    try {
+        tasks.resize(size_t(count));
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR("calloc task list failed\n");
+        std::exit(-1);
+    }
+    printf("Preparing... %ld task(s) in total\n", count);
+    size_t next = 0;
+    for (uint32_t lane = 0; lane < PCIE_LANE_BITS; ++lane) {
+        if (!(lane_mask >> lane & 1))
+            continue;
+        uint8_t type_index = 0, phy_index = 0, lane_index = 0;
+        if (dxio_get_lane_position(map, lane, &type_index, &phy_index, &lane_index) != 0) {
+            LOG_ERROR("dxio_get_lane_position failed\n");
+            dxio_free(map);
+            std::exit(-1);
+        }
+        eye_task& task = tasks[next++];
+        task.desc = desc;
+        task.map = map;
+        task.die = die;
+        task.type_index = type_index;
+        task.phy_index = phy_index;
+        task.lane_index = lane_index;
+        task.phase_step = PCIE_PHASE_STEP;
+        task.valid = 1;
+    }
+    return tasks;
+}
