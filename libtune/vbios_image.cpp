@@ -1,8 +1,11 @@
-// ROM header and PSP data directory of a VBIOS image.
+// ROM header, PSP data directory, VBIOS head table and header hash of a VBIOS image.
 #include "vbios_image.h"
+
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "log.h"
 
@@ -109,4 +112,82 @@ int vbios_get_psp_block_info(std::span<const uint8_t> image, uint32_t type, uint
         return 0;
     }
     return -1;
+}
+
+vtlb_status vbios_vtlb_read(std::span<const uint8_t> image, uint32_t* vtlb_offset, vtlb_head* head)
+{
+    std::memset(head, 0, sizeof *head);
+    uint32_t offset = 0;
+    if (!image_le32(image, VBIOS_VTLB_PTR, &offset))
+        return vtlb_status::offset_invalid;
+    *vtlb_offset = offset;
+    if (offset > VBIOS_LOCATION_LIMIT || offset >= image.size())
+        return vtlb_status::offset_invalid;
+    const std::span<const uint8_t> rest = image.subspan(offset);
+    image_le32(rest, 0, &head->cookie);
+    image_le32(rest, 4, &head->checksum);
+    image_le32(rest, 8, &head->total_entries);
+    image_le32(rest, 12, &head->inforom_version);
+    for (uint32_t i = 0; i < VTLB_MAX_ENTRIES; ++i) {
+        const uint64_t at = 16 + 16 * uint64_t(i);
+        vtlb_entry& e = head->entries[i];
+        if (!image_le32(rest, at, &e.type) || !image_le32(rest, at + 4, &e.size) ||
+            !image_le32(rest, at + 8, &e.location) || !image_le32(rest, at + 12, &e.reserved)) {
+            e = vtlb_entry{};
+            break;
+        }
+    }
+    if (head->cookie != VTLB_COOKIE)
+        return vtlb_status::bad_cookie;
+    if (head->total_entries > VTLB_MAX_ENTRIES)
+        return vtlb_status::too_many_entries;
+    return vtlb_status::ok;
+}
+
+const vtlb_entry* vtlb_find(const vtlb_head& head, uint32_t type)
+{
+    for (uint32_t i = 0; i < head.total_entries && i < VTLB_MAX_ENTRIES; ++i)
+        if (head.entries[i].type == type)
+            return &head.entries[i];
+    return nullptr;
+}
+
+uint32_t vtlb_block_copy(std::span<const uint8_t> image, const vtlb_entry& entry, uint32_t max,
+                         uint8_t* out)
+{
+    std::memset(out, 0, max);
+    if (entry.location >= image.size())
+        return 0;
+    uint64_t n = entry.size < max ? entry.size : max;
+    if (n > image.size() - entry.location)
+        n = image.size() - entry.location;
+    std::memcpy(out, image.data() + entry.location, n);
+    return uint32_t(n);
+}
+
+bool vbios_header_hash(std::span<const uint8_t> image, uint8_t out[VBIOS_HASH_LEN])
+{
+    if (image.size() < VBIOS_HASHED_BYTES)
+        return false;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), image.data(), VBIOS_HASHED_BYTES) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len != VBIOS_HASH_LEN)
+        return false;
+    for (uint32_t i = 0; i < VBIOS_HASH_LEN; ++i)
+        out[i] = digest[VBIOS_HASH_LEN - 1 - i];
+    return true;
+}
+
+bool vbios_update_header_hash(std::span<uint8_t> image)
+{
+    if (image.size() < VBIOS_HASH_OFFSET + VBIOS_HASH_LEN)
+        return false;
+    uint8_t hash[VBIOS_HASH_LEN];
+    if (!vbios_header_hash(image, hash))
+        return false;
+    std::memcpy(image.data() + VBIOS_HASH_OFFSET, hash, VBIOS_HASH_LEN);
+    return true;
 }

@@ -1,0 +1,305 @@
+// write_file_to_flash and write_check.
+#include "burn.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "crc16.h"
+#include "image_file.h"
+#include "libtune.h"
+#include "log.h"
+#include "patch.h"
+#include "progress.h"
+#include "settings.h"
+#include "vbios_image.h"
+
+namespace {
+
+constexpr uint32_t PN_RT_BUFFER = 0x100000;
+constexpr uint32_t AREA_WRITE_MAX = 0x10000;
+
+rv_segment_flags rv_segments_state{};
+
+bool segment_mode() { return rv_segments_state.access_vbios_segment != 0; }
+
+// Writes a whole buffer to a file in the working directory (or wherever the
+// name points) without following a symbolic link at the last component.
+bool write_dump(const char* name, const uint8_t* data, size_t length, const char* func)
+{
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            log_error_at(func, __LINE__, "%s not written: it is a symbolic link, which is not followed\n", name);
+        else
+            log_error_at(func, __LINE__, "%s not written: %s\n", name, std::strerror(errno));
+        return false;
+    }
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = write(fd, data + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    const bool ok = done == length && close(fd) == 0;
+    if (done != length)
+        close(fd);
+    if (!ok)
+        log_error_at(func, __LINE__, "%s not written completely\n", name);
+    return ok;
+}
+
+// The image bytes of a file for the run's area and image type into buf; the
+// number of bytes taken, or -1 after the error line.
+long take_image(const family_desc& family, const std::vector<uint8_t>& file, std::vector<uint8_t>& buf)
+{
+    const run_settings& rs = run();
+    if (rs.area != AREA_IMAGE) {
+        const size_t n = file.size() < AREA_WRITE_MAX ? file.size() : AREA_WRITE_MAX;
+        std::memcpy(buf.data(), file.data(), n);
+        return long(n);
+    }
+    if (file.size() > family.combined_length) {
+        if (family.id == FAMILY_RT) {
+            LOG_ERROR_AS("write_file_to_flash", "Don't support decypt vbios by kaflash on RT/WX board.\n");
+            return -1;
+        }
+        if (family.id == FAMILY_GRV) {
+            LOG_ERROR_AS("write_file_to_flash", "Don't support decypt vbios by kaflash on RV board.\n");
+            return -1;
+        }
+        uint32_t flag = 0;
+        image_le32(file, 0, &flag);
+        if (flag != DECRYPT_FLAG) {
+            LOG_ERROR_AS("write_file_to_flash", "vbios file error,please check decrypt flag!!!\n");
+            return -1;
+        }
+        LOG_ERROR_AS("write_file_to_flash", "decrypting image packages is not available in this build\n");
+        return -1;
+    }
+    size_t offset = 0;
+    if (file.size() == family.combined_length) {
+        const int type = rs.vbios_type ? rs.vbios_type : drv_get_security_class();
+        offset = combined_image_offset(family, type);
+    }
+    const size_t available = file.size() - offset;
+    const size_t n = available < family.image_length ? available : family.image_length;
+    std::memcpy(buf.data(), file.data() + offset, n);
+    return long(n);
+}
+
+// GRV/HRV: segments a file leaves out are not written (and read back as erased).
+void trim_rv_segments(long taken, std::vector<uint8_t>& buf)
+{
+    struct limit_row {
+        long max_size;
+        uint32_t rv_segment_flags::*enable;
+        const char* warning;
+    };
+    static const limit_row limits[] = {
+        {0xBFFFF, &rv_segment_flags::vbios_rom_en,
+         "VBIOS file can't include the segment of VBIOS rom, and the VBIOS rom should not be burned!\n"},
+        {0xFFFFF, &rv_segment_flags::user_log_en,
+         "VBIOS file can't include the segment of user log, and the user log should not be burned!\n"},
+        {0x1FFFFF, &rv_segment_flags::df_coef_en,
+         "VBIOS file can't include the segment of DF coefficient, and the DF coefficient should not be burned!\n"},
+    };
+    for (size_t i = 0; i < std::size(limits); ++i) {
+        if (taken <= limits[i].max_size && rv_segments_state.*(limits[i].enable)) {
+            log_warning("%s", limits[i].warning);
+            rv_segments_state.*(limits[i].enable) = 0;
+        }
+        if (!(rv_segments_state.*(limits[i].enable)))
+            std::memset(buf.data() + rv_segments[i].addr, 0xFF, rv_segments[i].len);
+    }
+}
+
+int patch_image(const family_desc& family, std::vector<uint8_t>& buf, uint32_t chip_opn)
+{
+    const run_settings& rs = run();
+    if (!rs.profile_file.empty()) {
+        LOG_ERROR_AS("write_file_to_flash", "profile files are not available in this build\n");
+        return -1;
+    }
+    if (rs.area != AREA_IMAGE)
+        return 0;
+    const bool patch = family.id == FAMILY_PALEN || !(rs.overwrite || rs.force);
+    if (patch && patch_image_for_card(family, buf, chip_opn) != 0)
+        return -1;
+    if (!vbios_update_header_hash(buf)) {
+        LOG_ERROR_AS("write_file_to_flash", "image hash could not be computed\n");
+        return -1;
+    }
+    return 0;
+}
+
+void save_opn_vbios(const std::string& name, const std::vector<uint8_t>& buf)
+{
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        LOG_ERROR("open file %s failed\n", name.c_str());
+        return;
+    }
+    size_t done = 0;
+    while (done < buf.size()) {
+        const ssize_t n = write(fd, buf.data() + done, buf.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    if (close(fd) != 0 || done != buf.size())
+        LOG_ERROR("write file %s failed\n", name.c_str());
+}
+
+bool writes_copy(const family_desc& family, int area)
+{
+    switch (family.id) {
+    case FAMILY_PALEN:
+        return true;
+    case FAMILY_RT:
+        return area != AREA_LOG && area != AREA_REPAIR;
+    case FAMILY_GRV:
+        return area == AREA_IMAGE;
+    }
+    return false;
+}
+
+int erase_for_write(const family_desc& family)
+{
+    const run_settings& rs = run();
+    flash_erase_request req;
+    req.area = rs.area;
+    req.image_write = true;
+    if (family.id == FAMILY_GRV) {
+        if (segment_mode())
+            return flash_rv_segment_erase(rv_segments_state);
+        return flash_rv_area_erase(req, false);
+    }
+    return flash_chip_erase(0, req);
+}
+
+int program_area(const family_desc& family, const std::vector<uint8_t>& buf)
+{
+    const run_settings& rs = run();
+    if (family.id == FAMILY_GRV && segment_mode()) {
+        const uint32_t en[] = {rv_segments_state.vbios_rom_en, rv_segments_state.user_log_en,
+                               rv_segments_state.df_coef_en};
+        for (size_t i = 0; i < std::size(rv_segments); ++i)
+            if (en[i] && program_with_progress(buf.data() + rv_segments[i].addr, rv_segments[i].addr,
+                                               rv_segments[i].len) != 0)
+                return -1;
+        return 0;
+    }
+    const flash_area& a = flash_areas[rs.area];
+    return program_with_progress(buf.data(), a.addr, rs.area == AREA_IMAGE ? FLASH_IMAGE_SIZE : a.len);
+}
+
+void print_programmed(const family_desc& family)
+{
+    const int area = run().area;
+    const bool small = area == AREA_LOG || area == AREA_REPAIR;
+    if (family.id != FAMILY_GRV) {
+        const unsigned n = small ? 0x10000 : 0x100000;
+        std::printf("%x/%xh bytes programmed\n", n, n);
+        return;
+    }
+    if (area == AREA_LOG)
+        std::printf("RECORD vbios %x/%xh bytes programmed\n", 0x10000, 0x10000);
+    else if (area == AREA_REPAIR)
+        std::printf("HBM repair %x/%xh bytes programmed\n", 0x10000, 0x10000);
+    else
+        std::printf("%x/%xh bytes programmed\n", RV_FLASH_SIZE, RV_FLASH_SIZE);
+}
+
+}  // namespace
+
+rv_segment_flags& rv_segments_of_run() { return rv_segments_state; }
+
+int write_file_to_flash(const family_desc& family, const std::string& path, uint32_t chip_opn)
+{
+    const run_settings& rs = run();
+    flash_write_disable();
+    const file_data file = read_whole_file(path);
+    if (!file.ok) {
+        LOG_ERROR("open %s failed\n", path.c_str());
+        return -1;
+    }
+    if (family.id == FAMILY_PALEN)
+        std::printf("%s file size = %d\n", path.c_str(), int(file.bytes.size()));
+    else
+        LOG_DEBUG("%s file size = %d\n\n", path.c_str(), int(file.bytes.size()));
+
+    std::vector<uint8_t> buf(family.id == FAMILY_GRV ? RV_FLASH_SIZE : PN_RT_BUFFER, 0);
+    const long taken = take_image(family, file.bytes, buf);
+    if (taken < 0)
+        return -1;
+    if (family.id == FAMILY_GRV && rs.area == AREA_IMAGE && segment_mode())
+        trim_rv_segments(taken, buf);
+    if (patch_image(family, buf, chip_opn) != 0)
+        return -1;
+    if (!rs.dest_file.empty() && writes_copy(family, rs.area))
+        save_opn_vbios(rs.dest_file, buf);
+
+    drv_flash_set_mirr_cntl(SPI_PATH_COMMAND);
+    drv_flash_enable_hardware_unprotected();
+    if (erase_for_write(family) != 0) {
+        LOG_ERROR("flash chip erase failed\n");
+        return -1;
+    }
+    if (program_area(family, buf) != 0) {
+        LOG_ERROR("flash write data failed\n");
+        return -1;
+    }
+    flash_write_disable();
+    print_programmed(family);
+    if (write_check(family, buf.data(), uint32_t(taken)) != 0) {
+        LOG_ERROR("flash write check failed\n");
+        return -1;
+    }
+    return 0;
+}
+
+int write_check(const family_desc& family, const uint8_t* data, uint32_t length)
+{
+    const run_settings& rs = run();
+    std::vector<uint8_t> back(length);
+    if (family.id == FAMILY_GRV && rs.area == AREA_IMAGE && segment_mode()) {
+        const uint32_t en[] = {rv_segments_state.vbios_rom_en, rv_segments_state.user_log_en,
+                               rv_segments_state.df_coef_en};
+        for (size_t i = 0; i < std::size(rv_segments); ++i) {
+            const flash_area& s = rv_segments[i];
+            if (s.addr >= length)
+                break;
+            const uint32_t n = length - s.addr < s.len ? length - s.addr : s.len;
+            if (en[i])
+                read_with_progress(back.data() + s.addr, s.addr, n);
+            else
+                std::memset(back.data() + s.addr, 0xFF, n);
+        }
+    } else {
+        const uint32_t address = rs.area >= 0 && rs.area < FLASH_AREA_COUNT ? flash_areas[rs.area].addr : 0;
+        read_with_progress(back.data(), address, length);
+    }
+    const uint16_t src = crc16_xmodem(data, length);
+    const uint16_t dst = crc16_xmodem(back.data(), length);
+    // The CRC alone misses one corruption in 65536: the bytes must match too.
+    if (src == dst && std::memcmp(data, back.data(), length) == 0) {
+        std::printf("write verified success!\n");
+        return 0;
+    }
+    LOG_ERROR("write verified failed!\n");
+    std::printf("src checksum 0x%04x, dst checksum = 0x%04x\n", src, dst);
+    write_dump("./tmp.bin", back.data(), back.size(), __func__);
+    if (family.id != FAMILY_PALEN)
+        write_dump("./tmp_w.bin", data, length, __func__);
+    return -1;
+}

@@ -1,0 +1,86 @@
+// Image file kinds.
+#include "image_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "log.h"
+#include "vbios_image.h"
+
+namespace {
+
+constexpr const char* image_type_names[] = {"UNFUSE", "SIGN_ENC", "SIGN", "RESERVED"};
+
+struct fd_closer {
+    int fd;
+    ~fd_closer()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+}  // namespace
+
+const char* image_type_name(int type)
+{
+    return type >= 0 && type <= 3 ? image_type_names[type] : nullptr;
+}
+
+file_data read_whole_file(const std::string& path)
+{
+    file_data out;
+    fd_closer f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st;
+    if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return out;
+    try {
+        out.bytes.resize(size_t(st.st_size));
+    } catch (...) {
+        return out;
+    }
+    size_t got = 0;
+    while (got < out.bytes.size()) {
+        const ssize_t n = read(f.fd, out.bytes.data() + got, out.bytes.size() - got);
+        if (n < 0)
+            return file_data{};
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    out.bytes.resize(got);
+    out.ok = true;
+    return out;
+}
+
+int get_file_type(const std::string& path, const family_desc& family)
+{
+    fd_closer f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st;
+    if (f.fd < 0 || fstat(f.fd, &st) != 0) {
+        LOG_ERROR("open %s failed\n", path.c_str());
+        return -1;
+    }
+    std::printf("File(%s) size  : %d\n", path.c_str(), int(st.st_size));
+    const uint64_t size = uint64_t(st.st_size);
+    if (size > family.combined_length) {
+        uint8_t head[4] = {};
+        uint32_t flag = 0;
+        if (read(f.fd, head, 4) == 4)
+            image_le32(head, 0, &flag);
+        if (flag != DECRYPT_FLAG) {
+            LOG_ERROR("get decrypt flag failed\n");
+            return -1;
+        }
+        return FILE_ENCRYPTED;
+    }
+    return size == family.combined_length ? FILE_COMBINED : FILE_PLAIN;
+}
+
+uint32_t combined_image_offset(const family_desc& family, int image_type)
+{
+    return image_type == IMAGE_TYPE_SIGN ? family.combined_length / 2 : 0;
+}

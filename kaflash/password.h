@@ -1,0 +1,18 @@
+// Password prompts: echo off on a terminal, a fixed-size buffer, the terminal's
+// echo restored on every way out (also when a signal ends the program).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+constexpr const char* ADMIN_PASSWORD = "kzv947;";
+constexpr size_t ADMIN_READ_MAX = 9;
+constexpr const char* OPN_PASSWORD = "morvel;580";
+constexpr size_t OPN_READ_MAX = 10;
+
+// Reads one password of at most `limit` characters from standard input (the line
+// end is kept when it fits). Stops at a line end, at the limit or at end of input.
+std::string read_password(size_t limit);
+
+// True when the typed text begins with the password.
+bool password_accepted(const std::string& typed, const char* password);
