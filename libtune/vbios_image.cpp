@@ -121,9 +121,11 @@ vtlb_status vbios_vtlb_read(std::span<const uint8_t> image, uint32_t* vtlb_offse
     if (!image_le32(image, VBIOS_VTLB_PTR, &offset))
         return vtlb_status::offset_invalid;
     *vtlb_offset = offset;
-    if (offset > VBIOS_LOCATION_LIMIT || offset >= image.size())
+    if (offset > VBIOS_LOCATION_LIMIT)
         return vtlb_status::offset_invalid;
-    const std::span<const uint8_t> rest = image.subspan(offset);
+    // A table beyond the end of the image reads as zeros (and fails its cookie).
+    const std::span<const uint8_t> rest =
+        offset < image.size() ? image.subspan(offset) : std::span<const uint8_t>{};
     image_le32(rest, 0, &head->cookie);
     image_le32(rest, 4, &head->checksum);
     image_le32(rest, 8, &head->total_entries);

@@ -112,7 +112,7 @@ struct vtlb_head {
 // Outcome of reading the VTLB, in the order the checks are made.
 enum class vtlb_status {
     ok,
-    offset_invalid,     // the VTLB offset exceeds VBIOS_LOCATION_LIMIT (or the image lacks it)
+    offset_invalid,     // the VTLB offset exceeds VBIOS_LOCATION_LIMIT (or the image lacks 0x08)
     bad_cookie,
     too_many_entries,
 };

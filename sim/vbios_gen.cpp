@@ -1,8 +1,12 @@
 // VBIOS image generator.
 #include "vbios_gen.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 
 namespace sim {
 
@@ -38,7 +42,117 @@ void put_entry(std::vector<uint8_t>& image, uint32_t dir, uint32_t index, uint32
     vbios_put32(image, at + 12, uint32_t(location >> 32));
 }
 
+void put_text(std::vector<uint8_t>& image, size_t offset, const std::string& text, size_t length)
+{
+    if (offset + length > image.size())
+        return;
+    std::memset(image.data() + offset, 0, length);
+    std::memcpy(image.data() + offset, text.data(), std::min(text.size(), length));
+}
+
+void put16(std::vector<uint8_t>& image, size_t offset, uint16_t value)
+{
+    if (offset + 2 <= image.size()) {
+        image[offset] = uint8_t(value);
+        image[offset + 1] = uint8_t(value >> 8);
+    }
+}
+
+// Palen: identification in fixed header fields.
+void put_palen_header(std::vector<uint8_t>& image, const VbiosImageSpec& spec, uint32_t opn)
+{
+    put_text(image, 0x50, spec.date, 16);
+    vbios_put32(image, 0x64, opn);
+    put_text(image, 0x164, spec.part_number, 16);
+    put_text(image, 0x224, spec.version, 20);
+    put_text(image, 0x239, spec.config, 12);
+    vbios_put32(image, 0xBC, spec.subsystem_id << 5);
+}
+
+// RT/WX and GRV/HRV: a VTLB with the information, OPN and parameter blocks.
+void put_vtlb(std::vector<uint8_t>& image, const VbiosImageSpec& spec, uint32_t opn)
+{
+    const uint32_t v = spec.vtlb_offset;
+    const bool grv = spec.family == VbiosFamily::grv;
+    vbios_put32(image, 0x08, v);
+    vbios_put32(image, 0x398, spec.hardware_type << 16);
+    vbios_put32(image, 0xBC, spec.subsystem_id << (grv ? 6 : 5));
+    if (size_t(v) + 0x200 > image.size())
+        return;   // a table outside the image: only the offset is there
+    std::memset(image.data() + v, 0, 0x200);
+    struct block {
+        uint32_t type, size, offset;
+    };
+    std::vector<block> blocks;
+    if (spec.vtlb_info)
+        blocks.push_back({1, 128, VBIOS_GEN_INFO_BLOCK});
+    blocks.push_back({2, 32, VBIOS_GEN_OPN_BLOCK});
+    if (!grv && spec.vtlb_umc)
+        blocks.push_back({3, 16, VBIOS_GEN_UMC_BLOCK});
+    if (grv)
+        blocks.push_back({4, 28, VBIOS_GEN_MC_BLOCK});
+    vbios_put32(image, v, 0x424C5456);  // "VTLB"
+    vbios_put32(image, v + 8, uint32_t(blocks.size()));
+    vbios_put32(image, v + 12, spec.inforom_version);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const size_t at = v + 16 + 16 * i;
+        vbios_put32(image, at, blocks[i].type);
+        vbios_put32(image, at + 4, blocks[i].size);
+        vbios_put32(image, at + 8, v + blocks[i].offset);
+        sum += blocks[i].type + blocks[i].size + v + blocks[i].offset;
+    }
+    vbios_put32(image, v + 4, sum);
+    const size_t info = v + VBIOS_GEN_INFO_BLOCK;
+    if (spec.vtlb_info) {
+        put_text(image, info + 0, spec.date, 16);
+        put_text(image, info + 80, spec.part_number, 16);
+        put_text(image, info + 96, spec.version, 20);
+        put_text(image, info + 116, spec.config, 12);
+    }
+    const size_t opn_block = v + VBIOS_GEN_OPN_BLOCK;
+    put16(image, opn_block, uint16_t(opn));
+    for (size_t i = 4; i < 24; ++i)
+        image[opn_block + i] = uint8_t(0x30 + i);   // product bytes
+    if (!grv)
+        image[v + VBIOS_GEN_UMC_BLOCK] = spec.umc_board;
+}
+
 }  // namespace
+
+uint32_t vbios_family_opn(VbiosFamily family)
+{
+    switch (family) {
+    case VbiosFamily::palen:
+        return 0x8180;
+    case VbiosFamily::rt:
+        return 0x8275;
+    case VbiosFamily::grv:
+        return 0x8376;
+    default:
+        return 0;
+    }
+}
+
+uint32_t vbios_family_size(VbiosFamily family)
+{
+    return family == VbiosFamily::grv ? 0x200000 : 0xC0000;
+}
+
+void vbios_store_header_hash(std::vector<uint8_t>& image)
+{
+    if (image.size() < 0x410)
+        return;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), image.data(), 0x400) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len != 16)
+        throw std::runtime_error("MD5 not available");
+    for (int i = 0; i < 16; ++i)
+        image[0x400 + i] = digest[15 - i];
+}
 
 std::vector<uint8_t> make_vbios_image(const VbiosImageSpec& spec)
 {
@@ -88,6 +202,14 @@ std::vector<uint8_t> make_vbios_image(const VbiosImageSpec& spec)
     if (spec.postcode_entry && size_t(spec.postcode_location) + table.size() <= image.size())
         std::memcpy(image.data() + spec.postcode_location, table.data(), table.size());
     image.resize(spec.size, 0xFF);
+    if (spec.family != VbiosFamily::none) {
+        const uint32_t opn = spec.opn ? spec.opn : vbios_family_opn(spec.family);
+        if (spec.family == VbiosFamily::palen)
+            put_palen_header(image, spec, opn);
+        else
+            put_vtlb(image, spec, opn);
+        vbios_store_header_hash(image);
+    }
     return image;
 }
 

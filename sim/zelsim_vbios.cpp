@@ -1,5 +1,5 @@
-// `zelsim vbios FILE [--postcode CODE=NAME]...`: write a generated VBIOS image,
-// to be named as a card's flash image in the configuration.
+// `zelsim vbios FILE [options]`: write a generated VBIOS image, to be named as a
+// card's flash image in the configuration or handed to the flash program.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,33 +11,95 @@
 namespace sim {
 namespace {
 
+constexpr const char* USAGE =
+    "usage: zelsim vbios FILE [--postcode CODE=NAME]... [--family palen|rt|grv] [--opn N]\n"
+    "                    [--vtlb-offset N] [--no-umc] [--no-info] [--combined]\n";
+
+struct family_word {
+    const char* word;
+    VbiosFamily family;
+};
+constexpr family_word family_words[] = {
+    {"palen", VbiosFamily::palen}, {"rt", VbiosFamily::rt}, {"grv", VbiosFamily::grv}};
+
+bool number(const char* text, uint32_t* out)
+{
+    char* end = nullptr;
+    const unsigned long v = strtoul(text, &end, 0);
+    if (!*text || *end || v > 0xFFFFFFFFul)
+        return false;
+    *out = uint32_t(v);
+    return true;
+}
+
+int bad(const char* what, const char* arg)
+{
+    fprintf(stderr, "zelsim vbios: bad %s '%s'\n%s", what, arg, USAGE);
+    return 2;
+}
+
 int run(int argc, char** argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: zelsim vbios FILE [--postcode CODE=NAME]...\n");
+        fputs(USAGE, stderr);
         return 2;
     }
     VbiosImageSpec spec;
-    bool own_table = false;
+    bool own_table = false, combined = false, family_set = false;
     for (int i = 2; i < argc; ++i) {
-        const char* eq = i + 1 < argc && strcmp(argv[i], "--postcode") == 0 ? strchr(argv[i + 1], '=') : nullptr;
-        if (!eq) {
-            fprintf(stderr, "zelsim vbios: bad argument '%s'\n", argv[i]);
-            return 2;
+        const char* opt = argv[i];
+        const char* val = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!strcmp(opt, "--no-umc")) {
+            spec.vtlb_umc = false;
+        } else if (!strcmp(opt, "--no-info")) {
+            spec.vtlb_info = false;
+        } else if (!strcmp(opt, "--combined")) {
+            combined = true;
+        } else if (!val) {
+            return bad("argument", opt);
+        } else if (!strcmp(opt, "--postcode")) {
+            const char* eq = strchr(val, '=');
+            char* end = nullptr;
+            const unsigned long code = eq ? strtoul(val, &end, 0) : 0;
+            if (!eq || end != eq || eq[1] == '\0')
+                return bad("post code", val);
+            if (!own_table)
+                spec.postcodes.clear();
+            own_table = true;
+            spec.postcodes.push_back({uint32_t(code), 0, std::string(eq + 1)});
+            ++i;
+        } else if (!strcmp(opt, "--family")) {
+            family_set = false;
+            for (const family_word& f : family_words)
+                if (!strcmp(val, f.word)) {
+                    spec.family = f.family;
+                    family_set = true;
+                }
+            if (!family_set)
+                return bad("family", val);
+            ++i;
+        } else if (!strcmp(opt, "--opn")) {
+            if (!number(val, &spec.opn) || spec.opn > 0xFFFF)
+                return bad("OPN", val);
+            ++i;
+        } else if (!strcmp(opt, "--vtlb-offset")) {
+            if (!number(val, &spec.vtlb_offset))
+                return bad("VTLB offset", val);
+            ++i;
+        } else {
+            return bad("argument", opt);
         }
-        char* end = nullptr;
-        const unsigned long code = strtoul(argv[i + 1], &end, 0);
-        if (end != eq || eq[1] == '\0') {
-            fprintf(stderr, "zelsim vbios: bad post code '%s'\n", argv[i + 1]);
-            return 2;
-        }
-        if (!own_table)
-            spec.postcodes.clear();
-        own_table = true;
-        spec.postcodes.push_back({uint32_t(code), 0, std::string(eq + 1)});
-        ++i;
     }
-    const std::vector<uint8_t> image = make_vbios_image(spec);
+    spec.size = vbios_family_size(spec.family);
+    std::vector<uint8_t> image = make_vbios_image(spec);
+    if (combined) {
+        // Two images, one per half: the second one is the SIGN image.
+        const size_t half = spec.family == VbiosFamily::grv ? 0x200000 : 0x100000;
+        std::vector<uint8_t> both(2 * half, 0xFF);
+        std::copy(image.begin(), image.end(), both.begin());
+        std::copy(image.begin(), image.end(), both.begin() + long(half));
+        image.swap(both);
+    }
     FILE* f = fopen(argv[1], "wb");
     if (!f || fwrite(image.data(), 1, image.size(), f) != image.size() || fclose(f) != 0) {
         perror(argv[1]);
@@ -46,7 +108,8 @@ int run(int argc, char** argv)
     return 0;
 }
 
-const ZelsimCommand command{"vbios", "vbios FILE [--postcode CODE=NAME]...   write a generated VBIOS image", run};
+const ZelsimCommand command{"vbios", "vbios FILE [--family palen|rt|grv] [--opn N] ...   write a generated VBIOS image",
+                            run};
 const ZelsimCommandRegistrar registrar(command);
 
 }  // namespace
