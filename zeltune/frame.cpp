@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "commands.h"
+#include "modules.h"
 #include "libtune.h"
 #include "log.h"
 
@@ -34,7 +34,7 @@ int lowleve_interface_init()
     for (const module_record* m = zeltune_modules; m->name; ++m)
         if (m->registration)
             m->registration();
-    ip_addoptions(zeltune_common_count(), zeltune_common_cmds());
+    ip_addoptions(command_count(common_commands), common_commands);
     return 0;
 }
 
@@ -118,11 +118,7 @@ int init_options(int argc, char** argv, const module_record* module)
 
 bool zeltune_all_adapters() { return all_adapters; }
 
-int cmd_a(const char*)
-{
-    all_adapters = true;
-    return 0;
-}
+void zeltune_set_all_adapters() { all_adapters = true; }
 
 void zeltune_print_general_help()
 {
@@ -132,9 +128,8 @@ void zeltune_print_general_help()
     for (const module_record* m = zeltune_modules; m->name; ++m)
         std::printf("\tZelTune " CLR_YELLOW "%-18s" CLR_RESET "%s\n", m->name, m->description);
     std::printf("\nCOMMAND:\n");
-    const command_record* common = zeltune_common_cmds();
-    for (int i = 0; i < zeltune_common_count(); ++i)
-        std::printf("\t-%-25s%s\n", common[i].name, common[i].description);
+    for (const command_record* c = common_commands; c->name; ++c)
+        std::printf("\t-%-25s%s\n", c->name, c->description);
     std::printf("\n");
 }
 

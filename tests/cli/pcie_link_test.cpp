@@ -14,6 +14,7 @@ using testsupport::command_output;
 using testsupport::RunResult;
 using testsupport::VirtualHost;
 using testsupport::one_card;
+using testsupport::split_lines;
 
 namespace {
 
@@ -228,15 +229,6 @@ TEST(PcieCheckStatus, MissingArgumentRunsNothing)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(command_output(r), "");
     EXPECT_NE(r.err.find("pciecheckstatus"), std::string::npos);
-}
-
-std::vector<std::string> split_lines(const std::string& s)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(s.substr(start, nl - start));
-    return lines;
 }
 
 const std::string DASHES(56, '-');

@@ -119,7 +119,7 @@ TEST(SecurityCommand, MailboxFailureIsReported)
     VirtualHost vh(R"({"cards":[{"device_id":"0x6320","mp0":{"never_finishes":true},
                                  "registers":{"0x030101c0":"0x00080000"}}]})");
     const std::string out = body(vh.zeltune({"-security"}));
-    EXPECT_TRUE(out.ends_with("[ERROR]: cmd_security(),N: Read security state failed!\n")) << out;
+    EXPECT_TRUE(out.ends_with("[ERROR]: security_handler(),N: Read security state failed!\n")) << out;
     EXPECT_EQ(out.find("Security state is"), std::string::npos) << out;
 }
 

@@ -329,7 +329,7 @@ TEST(SerialIdCommand, WrapperThatNeverFinishesIsGivenUp)
     EXPECT_EQ(body(r), std::string(ZERO_SID) + LEAKAGE +
                            "[ERROR]: hbm_wait_done(),N: HBM test wrapper of tile 0: command 0xe0301 not "
                            "done after 1000 polls!\n"
-                           "[ERROR]: cmd_sid(),N: Read HBM0 DeviceID failed!\n"
+                           "[ERROR]: sid_handler(),N: Read HBM0 DeviceID failed!\n"
                            "        00000000\n\n");
 }
 

@@ -77,6 +77,15 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
     return r;
 }
 
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    return lines;
+}
+
 std::string mask_lines(const std::string& text)
 {
     static const std::regex re(R"(((\[ERROR\]|DEBUG): [A-Za-z_0-9~:<>]+\(\),)[0-9]+:)");

@@ -25,6 +25,9 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
 // output does not depend on source line numbers.
 std::string mask_lines(const std::string& text);
 
+// The lines of a text, without their line ends; text after the last line end is dropped.
+std::vector<std::string> split_lines(const std::string& text);
+
 // What a zeltune run printed after its access-mode banner, line numbers masked.
 std::string command_output(const RunResult& r);
 

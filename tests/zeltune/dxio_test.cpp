@@ -16,6 +16,8 @@
 
 namespace {
 
+using testsupport::split_lines;
+
 class Dxio : public testsupport::SimLibrary {
 protected:
     // One card of that device ID and PHY work mode; the library opened on it (again,
@@ -32,15 +34,6 @@ protected:
     uint32_t peek(uint32_t addr) { return host->peek("0", addr); }
     void poke(uint32_t addr, uint32_t value) { host->poke("0", addr, value); }
 };
-
-std::vector<std::string> split_lines(const std::string& s)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(s.substr(start, nl - start));
-    return lines;
-}
 
 struct MapDeleter {
     void operator()(dxio_map* m) const { dxio_free(m); }

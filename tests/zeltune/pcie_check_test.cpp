@@ -6,7 +6,7 @@
 #include <string>
 
 #include "libtune.h"
-#include "pcie/pcie_link.h"
+#include "pcie/pcie_commands.h"
 #include "simfixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "serial_id.h"
+#include "sid/serial_id.h"
 
 namespace {
 

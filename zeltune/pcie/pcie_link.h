@@ -32,8 +32,3 @@ int pcie_current_width_value();
 void pcie_link_summary();
 // The four NAK counter lines.
 void pcie_print_nak_counters();
-
-// Command handlers.
-int pcie_status_handler(const char* arg);
-int pcie_link_status_check(const char* arg);
-int pcie_ltssm_status(const char* arg);

@@ -4,6 +4,7 @@
 
 #include "libtune.h"
 #include "log.h"
+#include "pcie_commands.h"
 #include "pcie_link.h"
 
 namespace {

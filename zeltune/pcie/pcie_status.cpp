@@ -4,6 +4,7 @@
 
 #include "lanes/lane_status.h"
 #include "libtune.h"
+#include "pcie_commands.h"
 #include "pcie_link.h"
 #include "util.h"
 

@@ -7,7 +7,8 @@
 
 #include "libtune.h"
 #include "simfixture.h"
-#include "status_cmds.h"
+#include "common/common_commands.h"
+#include "gpustatus/gpustatus_commands.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST_F(CuCommands, LeaveTheSelectOnBroadcast)
         {"0x1,0xffff", 1, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(output_of([&] { EXPECT_EQ(cmd_cumask(c.arg), 0); }), "") << c.arg;
+        EXPECT_EQ(output_of([&] { EXPECT_EQ(cu_mask_handler(c.arg), 0); }), "") << c.arg;
         EXPECT_EQ(smn_read32(SE_INDEX), BROADCAST) << c.arg;
         for (int se = 0; se < 8; ++se)
             EXPECT_EQ(user_mask_of(se), se == c.se ? c.written : 0u) << c.arg << " engine " << se;
@@ -56,14 +57,14 @@ TEST_F(CuCommands, LeaveTheSelectOnBroadcast)
 
     // A refused mask touches neither the select nor any engine.
     smn_write32(SE_INDEX, 5u << 16 | 0x40000000);
-    EXPECT_EQ(output_of([] { EXPECT_EQ(cmd_cumask("5"), -1); }),
+    EXPECT_EQ(output_of([] { EXPECT_EQ(cu_mask_handler("5"), -1); }),
               "[ERROR]: Parsing Command-Line Options!\n\n");
     EXPECT_EQ(smn_read32(SE_INDEX), 5u << 16 | 0x40000000);
     smn_write32(SE_INDEX, BROADCAST);
 
     // cunum walks the engines and restores broadcast as well.
     smn_write32(SE_INDEX, 2u << 16 | 0x40000000);
-    EXPECT_EQ(output_of([] { cmd_cunum(nullptr); }), "\tCU Num : 128\n");
+    EXPECT_EQ(output_of([] { cu_num_handler(nullptr); }), "\tCU Num : 128\n");
     EXPECT_EQ(smn_read32(SE_INDEX), BROADCAST);
 }
 

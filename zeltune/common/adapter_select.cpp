@@ -7,7 +7,7 @@
 #include "libtune.h"
 #include "log.h"
 #include "pcie/pcie_link.h"
-#include "status_cmds.h"
+#include "common_commands.h"
 
 namespace {
 
@@ -71,6 +71,8 @@ void list_adapters()
 }
 
 }  // namespace
+
+int i_handler(const char* arg) { return action_i(arg); }
 
 int action_i(const char* arg)
 {

@@ -4,7 +4,7 @@
 #include "libtune.h"
 #include "log.h"
 #include "mailbox.h"
-#include "status_cmds.h"
+#include "common_commands.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ constexpr substrate_name substrate_names[] = {
 
 }  // namespace
 
-int cmd_security(const char*)
+int security_handler(const char*)
 {
     const uint32_t state = fw_read(SECURITY_STATE_REG, FW_READ_OP_SECURITY);
     // All ones is what a failed MP0 read returns; shown as a state it would read
@@ -52,7 +52,7 @@ int cmd_security(const char*)
     return 0;
 }
 
-int cmd_substrate(const char*)
+int substrate_handler(const char*)
 {
     const uint32_t code = (smn_read32(SUBSTRATE_REG) >> 12) & 0xF;
     const char* name = "not match";

@@ -7,7 +7,7 @@
 
 #include "libtune.h"
 #include "log.h"
-#include "status_cmds.h"
+#include "common_commands.h"
 
 namespace {
 
@@ -24,6 +24,8 @@ constexpr int CTF_MIN = 10;
 constexpr int CTF_MAX = 150;
 
 }  // namespace
+
+int ctf_handler(const char* arg) { return action_ctf(arg); }
 
 int action_ctf(const char* arg)
 {

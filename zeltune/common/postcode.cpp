@@ -1,4 +1,4 @@
-// `postcode`, `bp` and `zelstatus`: the chip's post codes in words.
+// `postcode` and `bp`: the chip's post codes in words.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -6,15 +6,11 @@
 
 #include "libtune.h"
 #include "log.h"
-#include "pcie/pcie_link.h"
 #include "postcode.h"
-#include "status_cmds.h"
+#include "common_commands.h"
+#include "postcode_regs.h"
 
 namespace {
-
-constexpr uint32_t VBIOS_POSTCODE_REG = 0x03810050;
-constexpr uint32_t VBIOS_PRE_POSTCODE_REG = 0x03810054;
-constexpr uint32_t BOOTCODE_POSTCODE_REG = 0x03810990;
 
 // Hexadecimal after "0x", decimal otherwise; a negative decimal is the 32-bit
 // two's complement (-1 is 0xFFFFFFFF, as the error codes are written).
@@ -36,7 +32,7 @@ bool parse_postcode(const char* arg, uint32_t* code)
 
 }  // namespace
 
-int cmd_postcode(const char* arg)
+int postcode_handler(const char* arg)
 {
     if (arg) {
         uint32_t code;
@@ -56,7 +52,7 @@ int cmd_postcode(const char* arg)
     return 0;
 }
 
-int cmd_bp(const char* arg)
+int bp_handler(const char* arg)
 {
     if (arg) {
         uint32_t code;
@@ -69,20 +65,6 @@ int cmd_bp(const char* arg)
         printf("%20s 0x%x\n", "Bootcode postcode: ", code);
         drv_bootcode_postcode_analysis(code);
     }
-    printf("\n");
-    return 0;
-}
-
-int cmd_zelstatus(const char*)
-{
-    pcie_link_summary();
-    printf("-------------------------------------------------------------------\n\n");
-    const uint32_t bootcode = smn_read32(BOOTCODE_POSTCODE_REG);
-    printf("%20s 0x%x\n", "Bootcode postcode = ", bootcode);
-    drv_bootcode_postcode_analysis(bootcode);
-    const uint32_t vbios = smn_read32(VBIOS_POSTCODE_REG);
-    printf("%20s 0x%x\n", "vbios postcode = ", vbios);
-    vbios_postcode_analysis(vbios);
     printf("\n");
     return 0;
 }

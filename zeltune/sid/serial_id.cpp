@@ -6,7 +6,7 @@
 #include "hbm_device_id.h"
 #include "libtune.h"
 #include "log.h"
-#include "status_cmds.h"
+#include "sid_commands.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ const char* get_serial_id_text(uint64_t* raw)
     return serial_id_format(serial_id_decode(v), g_serial_id_text);
 }
 
-int cmd_sid(const char*)
+int sid_handler(const char*)
 {
     uint64_t raw = 0;
     const char* text = get_serial_id_text(&raw);
@@ -92,7 +92,7 @@ int cmd_sid(const char*)
     return 0;
 }
 
-int cmd_sidslt(const char*)
+int sid_slt_handler(const char*)
 {
     printf("%s\n\n", get_serial_id_text());
     return 0;

@@ -1,0 +1,46 @@
+// `cumask=$se,$mask`: write the CU mask of one shader engine.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/shader_engine.h"
+#include "gpustatus_commands.h"
+#include "libtune.h"
+
+namespace {
+
+bool parse_hex(const char* text, unsigned long max, uint32_t* value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = strtoul(text, &end, 16);
+    if (end == text || *end != '\0' || errno == ERANGE || v > max || strchr(text, '-'))
+        return false;
+    *value = uint32_t(v);
+    return true;
+}
+
+}  // namespace
+
+int cu_mask_handler(const char* arg)
+{
+    // "$se,$mask", both hexadecimal. The engine number lands in bits 23..16 of the
+    // select register and the mask in bits 31..16 of the mask register: wider
+    // values would spill into other fields, so they are refused like a missing one.
+    char se_text[32] = "", mask_text[32] = "";
+    const char* comma = arg ? strchr(arg, ',') : nullptr;
+    uint32_t se = 0, mask = 0;
+    if (comma && size_t(comma - arg) < sizeof se_text && strlen(comma + 1) < sizeof mask_text) {
+        memcpy(se_text, arg, size_t(comma - arg));
+        strcpy(mask_text, comma + 1);
+    }
+    if (!comma || !parse_hex(se_text, 0xFF, &se) || !parse_hex(mask_text, 0xFFFF, &mask)) {
+        printf("[ERROR]: Parsing Command-Line Options!\n\n");
+        return -1;
+    }
+    smn_write32(SE_INDEX_REG, se_select(se));
+    smn_write32(CU_USER_MASK_REG, (~mask) << 16);
+    smn_write32(SE_INDEX_REG, SE_BROADCAST);
+    return 0;
+}

@@ -1,0 +1,10 @@
+// The gpustatus module: card status summary and the CU mask.
+#include "gpustatus_commands.h"
+
+#include "modules.h"
+
+const command_record gpustatus_commands[] = {
+    {"zelstatus", "Report ZEL  temperature, power and other parameters.", ARG_NONE, zel_status_handler},
+    {"cumask=$se,$mask", "Set mask current ZEL se's cu.", ARG_REQUIRED, cu_mask_handler},
+    {nullptr, nullptr, 0, nullptr},
+};
