@@ -4,6 +4,7 @@
 #include "libtune.h"
 #include "log.h"
 #include "mailbox.h"
+#include "reg_field.h"
 #include "common_commands.h"
 
 namespace {
@@ -21,10 +22,11 @@ constexpr security_bit security_bits[] = {
     {16, "UNKnown"}, {17, "BLANK"}, {18, "PROTO"}, {19, "Secure"}, {20, "FRA"}, {21, "NOTRecognized"},
 };
 
-constexpr uint32_t SUBSTRATE_REG = 0x0005D44C;
+REG32(SUBSTRATE, 0x0005D44C)
+FIELD(SUBSTRATE, TYPE, 12, 4)
 
 struct substrate_name {
-    uint32_t code;   // bits 15..12
+    uint32_t code;
     const char* name;
 };
 
@@ -44,7 +46,7 @@ int security_handler(const char*)
         return -1;
     }
     for (const security_bit& b : security_bits) {
-        if (state & (1u << b.bit)) {
+        if (reg_bit(b.bit).test(state)) {
             printf("\tSecurity state is %s\n", b.name);
             break;
         }
@@ -54,7 +56,7 @@ int security_handler(const char*)
 
 int substrate_handler(const char*)
 {
-    const uint32_t code = (smn_read32(SUBSTRATE_REG) >> 12) & 0xF;
+    const uint32_t code = SUBSTRATE_TYPE.get(smn_read32(A_SUBSTRATE));
     const char* name = "not match";
     for (const substrate_name& s : substrate_names)
         if (s.code == code)

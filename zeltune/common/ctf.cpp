@@ -7,18 +7,18 @@
 
 #include "libtune.h"
 #include "log.h"
+#include "reg_field.h"
 #include "common_commands.h"
 
 namespace {
 
-constexpr uint32_t THM_CTRL_REG = 0x00059800;
-constexpr uint32_t THM_CTRL_CTF_ENABLE = 1u << 17;
-constexpr uint32_t THM_ENCODING_REG = 0x00059A68;
-constexpr uint32_t THM_ENCODING_DIRECT = 1u << 10;   // clear: stored with an offset of 49
-constexpr uint32_t CTF_TRIGGER_REG = 0x00059808;
-constexpr uint32_t CTF_TEMP_SHIFT = 6;
-constexpr uint32_t CTF_TEMP_MASK = 0xFFu << CTF_TEMP_SHIFT;
-constexpr uint32_t CTF_TRIGGER_LATCH = 1u << 5;
+REG32(THM_CTRL, 0x00059800)
+FIELD(THM_CTRL, CTF_ENABLE, 17, 1)
+REG32(THM_ENCODING, 0x00059A68)
+FIELD(THM_ENCODING, DIRECT, 10, 1)   // clear: stored with an offset of 49
+REG32(CTF_TRIGGER, 0x00059808)
+FIELD(CTF_TRIGGER, LATCH, 5, 1)
+FIELD(CTF_TRIGGER, TEMP, 6, 8)
 constexpr int CTF_TEMP_OFFSET = 49;
 constexpr int CTF_MIN = 10;
 constexpr int CTF_MAX = 150;
@@ -44,12 +44,12 @@ int action_ctf(const char* arg)
         return -1;
     }
 
-    smn_write32(THM_CTRL_REG, smn_read32(THM_CTRL_REG) | THM_CTRL_CTF_ENABLE);
-    const bool direct = smn_read32(THM_ENCODING_REG) & THM_ENCODING_DIRECT;
-    const uint32_t field = uint32_t(direct ? temp : temp + CTF_TEMP_OFFSET) << CTF_TEMP_SHIFT;
-    const uint32_t value = (smn_read32(CTF_TRIGGER_REG) & ~CTF_TEMP_MASK) | field;
-    smn_write32(CTF_TRIGGER_REG, value);
-    smn_write32(CTF_TRIGGER_REG, value | CTF_TRIGGER_LATCH);
+    smn_write32(A_THM_CTRL, THM_CTRL_CTF_ENABLE.set(smn_read32(A_THM_CTRL), 1));
+    const bool direct = THM_ENCODING_DIRECT.test(smn_read32(A_THM_ENCODING));
+    const uint32_t value =
+        CTF_TRIGGER_TEMP.set(smn_read32(A_CTF_TRIGGER), direct ? temp : temp + CTF_TEMP_OFFSET);
+    smn_write32(A_CTF_TRIGGER, value);
+    smn_write32(A_CTF_TRIGGER, CTF_TRIGGER_LATCH.set(value, 1));
     printf("Set done\n");
     fflush(stdout);
     return 0;

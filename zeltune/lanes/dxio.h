@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "reg_field.h"
+
 // PHY lane protocol, printed with the characters of this table.
 inline constexpr char DXIO_MODE_CHARS[] = "XWP";
 constexpr uint8_t DXIO_MODE_PCIE = 2;
@@ -42,8 +44,9 @@ constexpr uint32_t PHY_ID_RT_PCIE = 0x2C3A74CD;
 constexpr uint32_t PHY_ID_GRV_PCIE = 0x5D4374CD;
 constexpr uint32_t PHY_ID_GRV_25G_C10 = 0x284354CD;
 
-// Where the PHY work mode of device type 3 lives (bits 5:4).
+// Where the PHY work mode lives, on chips whose lane map depends on it.
 constexpr uint32_t PCIE_PHY_WORK_MODE_REG = 0x5a52c;
+constexpr reg_field PCIE_PHY_WORK_MODE{4, 2};
 constexpr uint32_t PHY_MODE_GEN5X16 = 0;
 constexpr uint32_t PHY_MODE_GEN4X16 = 1;
 constexpr uint32_t PHY_MODE_UNDEFINED = 2;

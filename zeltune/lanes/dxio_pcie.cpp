@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "device_traits.h"
 #include "libtune.h"
 #include "log.h"
 #include "util.h"
@@ -225,7 +226,7 @@ constexpr phy_kind phy_kinds[] = {
 uint32_t pcie_phy_work_mode()
 {
     LOG_DEBUG("\n");
-    return bit_field(smn_read32(PCIE_PHY_WORK_MODE_REG), 4, 2);
+    return PCIE_PHY_WORK_MODE.get(smn_read32(PCIE_PHY_WORK_MODE_REG));
 }
 
 void dxio_log_lane_access(const char* func, bool write, uint8_t type_index, uint8_t phy_index,
@@ -242,13 +243,13 @@ void dxio_log_lane_access(const char* func, bool write, uint8_t type_index, uint
 
 bool pcie_select_phy_kind(const char* caller, pcie_phy_kind& kind)
 {
-    int type = drv_get_device_type();
-    if (type == 1 || type == 2) {
+    const device_traits& chip = current_device_traits();
+    if (chip.lane_map == pcie_lane_map::palen) {
         kind = pcie_phy_kind::palen;
         return true;
     }
-    if (type != 3) {
-        LOG_ERROR_AS(caller, "Not support Device Type(%d)\n", type);
+    if (chip.lane_map != pcie_lane_map::by_work_mode) {
+        LOG_ERROR_AS(caller, "Not support Device Type(%d)\n", drv_get_device_type());
         return false;
     }
     uint32_t mode = pcie_phy_work_mode();

@@ -168,8 +168,13 @@ const xtrl_target* find_target()
 
 // Rate registers of a chip's xTRL link: the link's PCS base, then three registers.
 constexpr uint32_t RATE_REG_R1 = 0xB194;
+constexpr reg_field RATE_R1_FAMILY{17, 7};     // 0x10: 16/32 Gbps, 0x08: 12.8/25.6 Gbps
+constexpr uint32_t RATE_R1_FAMILY_32G = 0x10;
+constexpr uint32_t RATE_R1_FAMILY_25G = 0x08;
 constexpr uint32_t RATE_REG_R2 = 0xB190;
+constexpr reg_field RATE_R2_GEN{12, 4};        // 1: 32 Gbps
 constexpr uint32_t RATE_REG_R3 = 0x9834;
+constexpr reg_field RATE_R3_HALF{0, 2};        // non-zero: 12.8 Gbps
 
 // Targets whose links report their rate, with where a link's registers start.
 struct rate_target {
@@ -190,11 +195,11 @@ constexpr uint32_t PALEN_XTRL_RATE = 2;
 
 uint32_t decode_rate(uint32_t r1, uint32_t r2, uint32_t r3)
 {
-    switch (bit_field(r1, 17, 7)) {
-    case 0x10:
-        return bit_field(r2, 12, 4) == 1 ? 4 : 3;
-    case 0x08:
-        return bit_field(r3, 0, 2) != 0 ? 1 : 2;
+    switch (RATE_R1_FAMILY.get(r1)) {
+    case RATE_R1_FAMILY_32G:
+        return RATE_R2_GEN.get(r2) == 1 ? 4 : 3;
+    case RATE_R1_FAMILY_25G:
+        return RATE_R3_HALF.get(r3) != 0 ? 1 : 2;
     default:
         return 0;
     }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "device_traits.h"
 #include "libtune.h"
 #include "log.h"
 
@@ -42,7 +43,7 @@ const lane_regs* select_regs(const char* caller)
 
 uint32_t get_lane_number()
 {
-    if (drv_get_device_type() != 3)
+    if (current_device_traits().lane_map != pcie_lane_map::by_work_mode)
         return ALL_LANES;
     uint32_t mode = pcie_phy_work_mode();
     if (mode == PHY_MODE_GEN3X2)
@@ -98,14 +99,14 @@ void pcie_phy_show_status()
 void pcie_phy_check_fom(uint32_t threshold)
 {
     uint32_t n = get_lane_number();
-    int type = drv_get_device_type();
+    const bool by_work_mode = current_device_traits().lane_map == pcie_lane_map::by_work_mode;
     LOG_DEBUG("\n");
     dxio_map* map = dxio_get(0, 0);
     if (!map) {
         LOG_ERROR("dxio_get == NULL\n");
         return;
     }
-    if (type == 3) {
+    if (by_work_mode) {
         uint32_t mode = pcie_phy_work_mode();
         if (mode == PHY_MODE_GEN3X2) {
             n = GEN3X2_LANES;

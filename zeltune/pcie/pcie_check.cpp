@@ -7,7 +7,6 @@
 #include "log.h"
 #include "pcie_commands.h"
 #include "pcie_link.h"
-#include "util.h"
 
 namespace {
 
@@ -21,10 +20,9 @@ constexpr uint32_t SPEED_CODE_GEN5 = 4;
 // False when the link of this device type cannot reach that speed at all.
 bool expected_speed_code(long speed, uint32_t& code)
 {
-    int type = drv_get_device_type();
     if (speed == 5) {
         code = SPEED_CODE_GEN5;
-        return type != 1 && type != 2;
+        return current_device_traits().gen5;
     }
     code = speed == 4 ? SPEED_CODE_GEN4 : SPEED_CODE_GEN3;
     return true;
@@ -32,10 +30,10 @@ bool expected_speed_code(long speed, uint32_t& code)
 
 bool nak_counters_clear()
 {
-    uint32_t received16 = bit_field(smn_read32(PCIE_NAK_COUNT_16), 0, 16);
-    uint32_t generated16 = bit_field(smn_read32(PCIE_NAK_COUNT_16), 16, 16);
-    uint32_t received = smn_read32(PCIE_NAK_RECEIVED);
-    uint32_t generated = smn_read32(PCIE_NAK_GENERATED);
+    uint32_t received16 = PCIE_NAK_COUNT_16_RECEIVED.get(smn_read32(A_PCIE_NAK_COUNT_16));
+    uint32_t generated16 = PCIE_NAK_COUNT_16_GENERATED.get(smn_read32(A_PCIE_NAK_COUNT_16));
+    uint32_t received = smn_read32(A_PCIE_NAK_RECEIVED);
+    uint32_t generated = smn_read32(A_PCIE_NAK_GENERATED);
     return received16 == 0 && generated16 == 0 && received == 0 && generated == 0;
 }
 

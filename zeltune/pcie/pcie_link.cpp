@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "libtune.h"
-#include "util.h"
 
 const link_rate_row pcie_speed_table[8] = {
     {"Gen1 (2.5GT/s)", 1}, {"Gen2 (5GT/s)", 2},       {"Gen3 (8GT/s)", 3},
@@ -18,15 +17,13 @@ const link_rate_row pcie_width_table[8] = {
 
 uint32_t pcie_current_speed_code()
 {
-    int type = drv_get_device_type();
-    if (type == 1 || type == 2)
-        return bit_field(smn_read32(PCIE_LC_SPEED_CNTL), 14, 2);
-    return bit_field(smn_read32(PCIE_LC_SPEED_STATUS), 0, 3);
+    const device_traits& chip = current_device_traits();
+    return chip.speed_field.get(smn_read32(chip.speed_reg));
 }
 
 uint32_t pcie_current_width_code()
 {
-    return bit_field(smn_read32(PCIE_LC_LINK_WIDTH_CNTL), 4, 3);
+    return PCIE_LC_LINK_WIDTH_CNTL_WIDTH_CODE.get(smn_read32(A_PCIE_LC_LINK_WIDTH_CNTL));
 }
 
 int pcie_current_width_value()
@@ -38,8 +35,8 @@ void pcie_link_summary()
 {
     uint32_t speed = pcie_current_speed_code();
     uint32_t width = pcie_current_width_code();
-    uint32_t detected = bit_field(smn_read32(PCIE_LC_DETECT), 5, 3);
-    uint32_t reversed = bit_field(smn_read32(PCIE_LC_DETECT), 0, 1);
+    uint32_t detected = PCIE_LC_DETECT_DETECTED_WIDTH.get(smn_read32(A_PCIE_LC_DETECT));
+    uint32_t reversed = PCIE_LC_DETECT_REVERSED.get(smn_read32(A_PCIE_LC_DETECT));
     printf("%30s = %s\n", "PCIE link width", pcie_width_table[width].name);
     printf("%30s = %s\n", "PCIE link speed", pcie_speed_table[speed].name);
     printf("%30s = %s\n", "PCIE detected link width", pcie_width_table[detected].name);
@@ -49,9 +46,9 @@ void pcie_link_summary()
 void pcie_print_nak_counters()
 {
     printf("%30s = %d\n", "PCIE RX NAKs Recevied_16",
-           int(bit_field(smn_read32(PCIE_NAK_COUNT_16), 0, 16)));
+           int(PCIE_NAK_COUNT_16_RECEIVED.get(smn_read32(A_PCIE_NAK_COUNT_16))));
     printf("%30s = %d\n", "PCIE RX NAKs Generated_16",
-           int(bit_field(smn_read32(PCIE_NAK_COUNT_16), 16, 16)));
-    printf("%30s = %d\n", "PCIE RX NAKs Recevied", int(smn_read32(PCIE_NAK_RECEIVED)));
-    printf("%30s = %d\n", "PCIE RX NAKs Generated", int(smn_read32(PCIE_NAK_GENERATED)));
+           int(PCIE_NAK_COUNT_16_GENERATED.get(smn_read32(A_PCIE_NAK_COUNT_16))));
+    printf("%30s = %d\n", "PCIE RX NAKs Recevied", int(smn_read32(A_PCIE_NAK_RECEIVED)));
+    printf("%30s = %d\n", "PCIE RX NAKs Generated", int(smn_read32(A_PCIE_NAK_GENERATED)));
 }

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "device_traits.h"
+#include "reg_field.h"
+
 // Rows of the speed and width tables: a name and a value.
 struct link_rate_row {
     char name[32];
@@ -13,14 +16,19 @@ struct link_rate_row {
 extern const link_rate_row pcie_speed_table[8];   // by speed code
 extern const link_rate_row pcie_width_table[8];   // by width code
 
-// PCIe core registers.
-constexpr uint32_t PCIE_LC_LINK_WIDTH_CNTL = 0x11140288;  // bits 6:4 width code
-constexpr uint32_t PCIE_LC_SPEED_CNTL = 0x11140290;       // bits 15:14, types 1 and 2
-constexpr uint32_t PCIE_LC_SPEED_STATUS = 0x111402b0;     // bits 2:0, other types
-constexpr uint32_t PCIE_LC_DETECT = 0x111800a0;           // reversal, detected width, lanes
-constexpr uint32_t PCIE_NAK_COUNT_16 = 0x11140218;        // received 15:0, generated 31:16
-constexpr uint32_t PCIE_NAK_RECEIVED = 0x11180038;
-constexpr uint32_t PCIE_NAK_GENERATED = 0x1118003c;
+// PCIe core registers (the speed registers, which differ by chip kind, are with the
+// device traits).
+REG32(PCIE_LC_LINK_WIDTH_CNTL, 0x11140288)
+FIELD(PCIE_LC_LINK_WIDTH_CNTL, WIDTH_CODE, 4, 3)
+REG32(PCIE_LC_DETECT, 0x111800a0)
+FIELD(PCIE_LC_DETECT, REVERSED, 0, 1)
+FIELD(PCIE_LC_DETECT, DETECTED_WIDTH, 5, 3)
+FIELD(PCIE_LC_DETECT, DETECTED_LANES, 16, 16)
+REG32(PCIE_NAK_COUNT_16, 0x11140218)
+FIELD(PCIE_NAK_COUNT_16, RECEIVED, 0, 16)
+FIELD(PCIE_NAK_COUNT_16, GENERATED, 16, 16)
+REG32(PCIE_NAK_RECEIVED, 0x11180038)
+REG32(PCIE_NAK_GENERATED, 0x1118003c)
 
 // Current speed code 0..7 (0 = Gen1) and width code 0..7.
 uint32_t pcie_current_speed_code();

@@ -39,7 +39,6 @@ const char* ltssm_name(uint8_t code)
 }
 
 // History byte offsets: three register blocks, the last one only on newer cores.
-constexpr int HISTORY_SHORT = 48;
 constexpr int HISTORY_LONG = 80;
 
 uint32_t history_address(int offset)
@@ -55,8 +54,9 @@ uint32_t history_address(int offset)
 
 int pcie_ltssm_status(const char* arg)
 {
-    int type = drv_get_device_type();
-    int n = (type == 1 || type == 2) ? HISTORY_SHORT : HISTORY_LONG;
+    const int n = current_device_traits().ltssm_history_bytes;
+    if (n > HISTORY_LONG)
+        return -1;
     uint8_t history[HISTORY_LONG];
     for (int k = 0; k < n; k += 4) {
         uint32_t dword = smn_read32(history_address(k));

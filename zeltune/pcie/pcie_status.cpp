@@ -1,12 +1,13 @@
 // pciestatus: link summary, NAK counters, payload settings of the chip's three PCI
 // functions, PHY lane activity and the detected-lane table.
+#include <linux/pci_regs.h>
+
 #include <cstdio>
 
 #include "lanes/lane_status.h"
 #include "libtune.h"
 #include "pcie_commands.h"
 #include "pcie_link.h"
-#include "util.h"
 
 namespace {
 
@@ -23,20 +24,21 @@ constexpr pcie_function pcie_functions[] = {
     {"\tENDPOINTF0:\n", 0x10140000, 0x64},
 };
 
-constexpr uint32_t CAP_DEVICE_CONTROL = 0x08;
-constexpr uint32_t CAP_LINK_CONTROL = 0x10;
+constexpr reg_field MAX_PAYLOAD = field_of_mask(PCI_EXP_DEVCTL_PAYLOAD);
+constexpr reg_field MAX_READ_REQUEST = field_of_mask(PCI_EXP_DEVCTL_READRQ);
+constexpr reg_field READ_COMPLETION_BOUNDARY = field_of_mask(PCI_EXP_LNKCTL_RCB);
 
 // Max_Payload_Size / Max_Read_Request_Size encodings in bytes.
 constexpr int size_bytes[8] = {128, 256, 512, 1024, 2048, 4096, 0, 0};
 
 void print_function(const pcie_function& f)
 {
-    uint32_t devctl = f.base + f.cap + CAP_DEVICE_CONTROL;
-    uint32_t lnkctl = f.base + f.cap + CAP_LINK_CONTROL;
+    uint32_t devctl = f.base + f.cap + PCI_EXP_DEVCTL;
+    uint32_t lnkctl = f.base + f.cap + PCI_EXP_LNKCTL;
     printf("%s", f.heading);
-    printf("\t\tMaxPayload: %d Byte\n", size_bytes[bit_field(smn_read16(devctl), 5, 3)]);
-    printf("\t\tMaxReadReq: %d Byte\n", size_bytes[bit_field(smn_read16(devctl), 12, 3)]);
-    printf("\t\tRCB: %d Byte\n", bit_field(smn_read16(lnkctl), 3, 1) ? 128 : 64);
+    printf("\t\tMaxPayload: %d Byte\n", size_bytes[MAX_PAYLOAD.get(smn_read16(devctl))]);
+    printf("\t\tMaxReadReq: %d Byte\n", size_bytes[MAX_READ_REQUEST.get(smn_read16(devctl))]);
+    printf("\t\tRCB: %d Byte\n", READ_COMPLETION_BOUNDARY.test(smn_read16(lnkctl)) ? 128 : 64);
 }
 
 void print_detected_lanes(uint32_t lanes)
@@ -47,12 +49,12 @@ void print_detected_lanes(uint32_t lanes)
     printf("| detected lane  | 15 | 14 | 13 | 12 | 11 | 10 | 9  | 8  |\n");
     printf("|                |");
     for (int lane = 15; lane >= 8; lane--)
-        printf("%s", bit_field(lanes, lane, 1) ? " Y  |" : " N  |");
+        printf("%s", reg_bit(lane).test(lanes) ? " Y  |" : " N  |");
     printf(" ");
     printf("\n| detected lane  | 7  | 6  | 5  | 4  | 3  | 2  | 1  | 0  |\n");
     printf("|                |");
     for (int lane = 7; lane >= 0; lane--)
-        printf("%s", bit_field(lanes, lane, 1) ? " Y  |" : " N  |");
+        printf("%s", reg_bit(lane).test(lanes) ? " Y  |" : " N  |");
     printf(" ");
     printf("\n%s", frame);
 }
@@ -67,9 +69,8 @@ int pcie_status_handler(const char* arg)
     for (const pcie_function& f : pcie_functions)
         print_function(f);
     pcie_phy_show_status();
-    // Device type 1 does not report which lanes were detected.
-    if (drv_get_device_type() == 1)
+    if (!current_device_traits().detected_lanes)
         return 0;
-    print_detected_lanes(bit_field(smn_read32(PCIE_LC_DETECT), 16, 16));
+    print_detected_lanes(PCIE_LC_DETECT_DETECTED_LANES.get(smn_read32(A_PCIE_LC_DETECT)));
     return 0;
 }

@@ -19,7 +19,7 @@ constexpr uint32_t MASTER_ODD = 4;
 int hbm_wait_done(int tile, uint32_t cmd)
 {
     for (int i = 0; i < HBM_WIR_DONE_POLLS; ++i) {
-        if (smn_read32(hbm_tile_reg(tile, HBM_WIR_CMD)) & HBM_WIR_DONE)
+        if (HBM_WIR_DONE.test(smn_read32(hbm_tile_reg(tile, HBM_WIR_CMD))))
             return 0;
         delay_us(10);
     }
@@ -62,10 +62,10 @@ int hbm_read_device_id(int stack, uint64_t* id)
     const uint32_t ctrl_reg = hbm_tile_reg(tile, HBM_WIR_CTRL);
 
     // Reset pulse: bits 1..0 to 3, then 2, keeping bits 15..8.
-    const uint32_t keep = smn_read32(ctrl_reg) & 0xFF00;
-    smn_write32(ctrl_reg, keep | 3);
+    const uint32_t keep = HBM_WIR_CTRL_KEEP.place(HBM_WIR_CTRL_KEEP.get(smn_read32(ctrl_reg)));
+    smn_write32(ctrl_reg, HBM_WIR_CTRL_RESET.set(keep, 3));
     delay_ms(1);
-    smn_write32(ctrl_reg, keep | 2);
+    smn_write32(ctrl_reg, HBM_WIR_CTRL_RESET.set(keep, 2));
 
     if (hbm_command(tile, CMD_LOAD_INSTRUCTION) < 0 || hbm_command(tile, CMD_SHIFT_96) < 0)
         return -1;
@@ -73,7 +73,7 @@ int hbm_read_device_id(int stack, uint64_t* id)
     uint32_t w[4];
     const uint32_t c = smn_read32(ctrl_reg);
     for (int sel = 3; sel >= 0; --sel) {
-        smn_write32(ctrl_reg, (c & ~0xC0u) | uint32_t(sel) << 6);
+        smn_write32(ctrl_reg, HBM_WIR_CTRL_WORD_SELECT.set(c, sel));
         w[sel] = smn_read32(hbm_tile_reg(tile, HBM_WIR_DATA));
     }
     // DEVICE_ID bits 81..0 are w3[17..0]:w2:w1; the ID is bits 51..18.

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "reg_field.h"
+
 constexpr int HBM_STACKS = 4;
 
 // Test-wrapper registers of tile 0; tile t adds t << 20.
@@ -11,7 +13,10 @@ constexpr uint32_t HBM_WIR_MASTER_ODD = 0x00157020;  // the same in the pair's o
 constexpr uint32_t HBM_WIR_DATA = 0x00057028;
 constexpr uint32_t HBM_WIR_CMD = 0x0005702C;
 constexpr uint32_t HBM_WIR_CTRL = 0x00057034;
-constexpr uint32_t HBM_WIR_DONE = 1u << 28;
+constexpr reg_field HBM_WIR_CTRL_RESET{0, 2};        // pulse 3 then 2
+constexpr reg_field HBM_WIR_CTRL_WORD_SELECT{6, 2};  // data word 3..0
+constexpr reg_field HBM_WIR_CTRL_KEEP{8, 8};         // kept across the reset pulse
+constexpr reg_field HBM_WIR_DONE = reg_bit(28);      // of HBM_WIR_CMD
 
 // Polls of the done bit before a command is given up.
 constexpr int HBM_WIR_DONE_POLLS = 1000;

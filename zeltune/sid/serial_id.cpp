@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "hbm_device_id.h"
+#include "device_traits.h"
 #include "libtune.h"
 #include "log.h"
 #include "sid_commands.h"
@@ -22,11 +23,11 @@ serial_id serial_id_decode(uint64_t raw)
 {
     serial_id id;
     id.raw = raw;
-    id.lot = raw >> 22;
-    id.wafer = uint32_t(raw >> 17) & 0x1F;
-    id.x = uint32_t(raw >> 11) & 0x3F;
-    id.y = uint32_t(raw >> 5) & 0x3F;
-    id.fab = uint32_t(raw) & 0x1F;
+    id.lot = SERIAL_LOT.get(raw);
+    id.wafer = uint32_t(SERIAL_WAFER.get(raw));
+    id.x = uint32_t(SERIAL_WAFER_X.get(raw));
+    id.y = uint32_t(SERIAL_WAFER_Y.get(raw));
+    id.fab = uint32_t(SERIAL_FAB.get(raw));
     return id;
 }
 
@@ -76,8 +77,7 @@ int sid_handler(const char*)
     printf("LeakageValue = 00 A,LeakageID = 00\n\n");
     printf("SOC LeakageValue = 000.0 A,SOC LeakageID = 0xdead\n\n\n");
 
-    const int type = drv_get_device_type();
-    if (type != 1 && type != 3)
+    if (!current_device_traits().hbm)
         return 0;
     uint64_t ids[HBM_STACKS];
     for (int s = 0; s < HBM_STACKS; ++s) {

@@ -4,16 +4,25 @@
 
 #include <cstdint>
 
+#include "reg_field.h"
+
 constexpr uint32_t SERIAL_FUSE_LO = 0x00000124;   // bits 31..0 of the value
 constexpr uint32_t SERIAL_FUSE_HI = 0x00000128;   // bits 63..32
 
+// Fields of the 64-bit value.
+constexpr reg_field SERIAL_LOT{22, 42};   // eight base-37 digits
+constexpr reg_field SERIAL_WAFER{17, 5};
+constexpr reg_field SERIAL_WAFER_X{11, 6};
+constexpr reg_field SERIAL_WAFER_Y{5, 6};
+constexpr reg_field SERIAL_FAB{0, 5};
+
 struct serial_id {
     uint64_t raw;       // V
-    uint64_t lot;       // bits 63..22
-    uint32_t wafer;     // bits 21..17
-    uint32_t x;         // bits 16..11
-    uint32_t y;         // bits 10..5
-    uint32_t fab;       // bits 4..0
+    uint64_t lot;
+    uint32_t wafer;
+    uint32_t x;
+    uint32_t y;
+    uint32_t fab;
 };
 
 serial_id serial_id_decode(uint64_t raw);
