@@ -2,7 +2,9 @@
 // JTAG probe server on TCP port 5555, which answers like a console (command echo,
 // NUL, reply text, prompt "> "). A detached reader thread collects the replies and
 // posts a semaphore for each complete one; the main thread sends one command at a
-// time and waits for its reply.
+// time and waits for its reply, up to a deadline. A reply is taken only when it
+// echoes the command it answers; anything else ends the program with status 1,
+// as a lost connection does, so that no value built from it reaches a register.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -16,8 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <mutex>
+#include <string>
 
+#include "jtag_reply.h"
 #include "log.h"
 #include "smn_backend.h"
 
@@ -28,32 +34,23 @@ constexpr const char* JTAG_DEFAULT_ADDRESS = "127.0.0.1";
 constexpr size_t JTAG_BUF_SIZE = 256;
 // A reply usually arrives in one piece: take whatever is there in one receive.
 constexpr size_t JTAG_RECV_CHUNK = JTAG_BUF_SIZE;
-constexpr size_t JTAG_READ_RESULT_LEN = 10;  // "0x" and eight digits
 constexpr uint32_t DEVICE_ID_REG = 0x10140000;
+// Replies received but not yet taken. One is all a console in step ever has;
+// whatever is beyond the first few is out of step anyway and is dropped.
+constexpr size_t JTAG_MAX_PENDING = 4;
 
-// What the reply parser extracts depends on the command that was sent.
-enum jtag_cmd_kind {
-    JTAG_CMD_NEGOTIATE = 0,
-    JTAG_CMD_SETUP_SOURCE = 3,
-    JTAG_CMD_SETUP_DIE = 4,
-    JTAG_CMD_SETUP_PIPELINE = 5,
-    JTAG_CMD_SETUP_SMN = 6,
-    JTAG_CMD_EXIT = 7,
-    JTAG_CMD_READ = 17,
-    JTAG_CMD_WRITE = 18,
-};
+// How long one reply may take, unless LIBTUNE_JTAG_TIMEOUT_MS says otherwise.
+constexpr long JTAG_DEFAULT_TIMEOUT_MS = 5000;
+constexpr long JTAG_MAX_TIMEOUT_MS = 3600L * 1000;
+constexpr const char* JTAG_TIMEOUT_ENV = "LIBTUNE_JTAG_TIMEOUT_MS";
 
-struct jtag_setup_cmd {
-    jtag_cmd_kind kind;
-    const char* text;
-};
-
-// Prepares the probe after the option negotiation, in this order.
-constexpr jtag_setup_cmd jtag_setup_cmds[] = {
-    {JTAG_CMD_SETUP_SOURCE, "source ./jtag_up.tcl\n"},
-    {JTAG_CMD_SETUP_DIE, "select_die0\n"},
-    {JTAG_CMD_SETUP_PIPELINE, "disable_pipeline\n"},
-    {JTAG_CMD_SETUP_SMN, "enable_smn\n"},
+// Prepares the probe after the option negotiation, in this order. Sent with a
+// line end; the console echoes them without it.
+constexpr const char* jtag_setup_cmds[] = {
+    "source ./jtag_up.tcl",
+    "select_die0",
+    "disable_pipeline",
+    "enable_smn",
 };
 
 // Telnet "don't suppress go-ahead": keeps the server in line mode.
@@ -63,28 +60,48 @@ constexpr unsigned char jtag_negotiation[] = {0xFF, 0xFE, 0x03};
 // only touches it until it posts reader_done, so teardown waits for that.
 struct jtag_link {
     int sock = -1;
-    sem_t reply_sem;    // posted once per complete reply and once at end of stream
+    long timeout_ms = JTAG_DEFAULT_TIMEOUT_MS;
+    sem_t reply_sem;    // posted once per reply queued and once at end of stream
     sem_t reader_done;  // posted when the reader thread has let go of the link
 
-    // Reader-thread side: the reply being received.
-    char rx[JTAG_BUF_SIZE];
-    size_t rx_pos = 0;     // write position, restarts after each complete reply
-    size_t rx_count = 0;   // bytes since the last reply, including those cut off
+    // Reader-thread side: the reply being received, kept up to one byte beyond
+    // the longest an access takes, so that a longer one shows as such.
+    std::string rx;
+    size_t rx_count = 0;   // bytes since the last reply, including those not kept
     char rx_tail[2] = {};  // the last two bytes received
 
     // Handed over under mu: complete replies not yet taken, and end of stream.
     std::mutex mu;
-    char reply[JTAG_BUF_SIZE];
-    size_t reply_len = 0;
-    int replies_ready = 0;
+    std::deque<std::string> replies;
     bool closed = false;
-
-    // Main-thread side.
-    char cmd_buf[JTAG_BUF_SIZE];
-    jtag_cmd_kind last_kind = JTAG_CMD_NEGOTIATE;
 };
 
 jtag_link* jtag = nullptr;
+
+// A reply is complete when at least three bytes have come since the last one
+// and the last two are the prompt; checked at every byte, so a chunk that holds
+// the end of one reply and the start of the next splits where it should.
+void receive_byte(jtag_link* l, char c)
+{
+    if (l->rx.size() <= JTAG_REPLY_MAX)
+        l->rx.push_back(c);
+    l->rx_tail[0] = l->rx_tail[1];
+    l->rx_tail[1] = c;
+    if (++l->rx_count < 3 || l->rx_tail[0] != '>' || l->rx_tail[1] != ' ')
+        return;
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> g(l->mu);
+        if (l->replies.size() < JTAG_MAX_PENDING) {
+            l->replies.push_back(std::move(l->rx));
+            queued = true;
+        }
+    }
+    l->rx.clear();
+    l->rx_count = 0;
+    if (queued)
+        sem_post(&l->reply_sem);
+}
 
 void* jtag_reader(void* arg)
 {
@@ -98,26 +115,8 @@ void* jtag_reader(void* arg)
         // waiting side must learn of it rather than wait for a reply forever.
         if (n <= 0)
             break;
-        for (ssize_t i = 0; i < n; ++i) {
-            // Keep what fits; a longer reply is cut but its prompt still counts.
-            if (l->rx_pos < JTAG_BUF_SIZE - 1)
-                l->rx[l->rx_pos++] = chunk[i];
-            l->rx_tail[0] = l->rx_tail[1];
-            l->rx_tail[1] = chunk[i];
-            ++l->rx_count;
-        }
-        if (l->rx_count >= 3 && l->rx_tail[0] == '>' && l->rx_tail[1] == ' ') {
-            {
-                std::lock_guard<std::mutex> g(l->mu);
-                std::memcpy(l->reply, l->rx, l->rx_pos);
-                l->reply[l->rx_pos] = '\0';
-                l->reply_len = l->rx_pos;
-                ++l->replies_ready;
-            }
-            l->rx_pos = 0;
-            l->rx_count = 0;
-            sem_post(&l->reply_sem);
-        }
+        for (ssize_t i = 0; i < n; ++i)
+            receive_byte(l, chunk[i]);
     }
     {
         std::lock_guard<std::mutex> g(l->mu);
@@ -128,8 +127,15 @@ void* jtag_reader(void* arg)
     return nullptr;
 }
 
-// Sends a whole command. A failure ends the process: register reads cannot
-// report it to their callers.
+// Ends the program after an error line: a register access cannot report a
+// failure to its caller, and must not go on with a value it could not get.
+[[noreturn]] void jtag_fatal()
+{
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+// Sends a whole command; a failure ends the program.
 void jtagSendCmd(const void* data, size_t len)
 {
     const char* p = static_cast<const char*>(data);
@@ -139,103 +145,112 @@ void jtagSendCmd(const void* data, size_t len)
             continue;
         if (n <= 0) {
             LOG_ERROR("Jtag Send Command Failed: %s\n", strerror(n < 0 ? errno : EPIPE));
-            std::fflush(stdout);
-            std::exit(1);
+            jtag_fatal();
         }
         p += n;
         len -= static_cast<size_t>(n);
     }
 }
 
-// Waits for the reply to the last command and leaves its useful part in the
-// command buffer. False when the server closed the connection instead.
-bool jtagWaitReply()
+timespec deadline_after(long ms)
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += (ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        ++t.tv_sec;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
+// What is awaited, for the time-out line.
+struct awaited {
+    const char* command;  // the command line without its line end, or null
+    const char* what;     // without a command: what else is awaited
+};
+
+// Waits up to the deadline for the next reply and checks it against the command
+// it should answer: its echo, its length and, for a read, its value. False after
+// an error line that says what was wrong.
+bool jtagWaitReply(const awaited& a, jtag_reply_kind kind, uint32_t* value)
 {
     jtag_link* l = jtag;
-    while (sem_wait(&l->reply_sem) != 0) {
-        if (errno != EINTR)
-            return true;  // command buffer unchanged
+    const timespec deadline = deadline_after(l->timeout_ms);
+    while (sem_clockwait(&l->reply_sem, CLOCK_MONOTONIC, &deadline) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == ETIMEDOUT) {
+            if (a.command)
+                LOG_ERROR("Jtag server sent no reply to \"%s\" within %ld ms\n", a.command,
+                          l->timeout_ms);
+            else
+                LOG_ERROR("Jtag server sent no %s within %ld ms\n", a.what, l->timeout_ms);
+        } else {
+            LOG_ERROR("Jtag reply wait failed: %s\n", strerror(errno));
+        }
+        return false;
     }
-    char reply[JTAG_BUF_SIZE];
-    size_t len;
+    std::string reply;
     {
         std::lock_guard<std::mutex> g(l->mu);
-        if (l->replies_ready == 0) {
+        if (l->replies.empty()) {
             sem_post(&l->reply_sem);  // the end stays visible to any later wait
             LOG_ERROR("Jtag server closed the connection while a reply was awaited\n");
             return false;
         }
-        --l->replies_ready;
-        len = l->reply_len;
-        std::memcpy(reply, l->reply, len + 1);
+        reply = std::move(l->replies.front());
+        l->replies.pop_front();
     }
-    // The server echoes the command line and ends the echo with a NUL; the reply
-    // proper follows. Without a NUL there is no reply text.
-    const char* nul = static_cast<const char*>(std::memchr(reply, '\0', len));
-    const char* text = nul ? nul + 1 : reply + len;
-
-    switch (l->last_kind) {
-    case JTAG_CMD_READ:
-        std::snprintf(l->cmd_buf, sizeof l->cmd_buf, "%.*s", int(JTAG_READ_RESULT_LEN), text);
-        break;
-    case JTAG_CMD_WRITE:
-        std::snprintf(l->cmd_buf, sizeof l->cmd_buf, "%s", text);
-        break;
-    default:
-        // Console output up to the prompt.
-        std::snprintf(l->cmd_buf, sizeof l->cmd_buf, "%.*s", int(std::strcspn(text, ">")), text);
-        break;
+    if (!a.command)
+        return true;  // the greeting and the negotiation carry nothing to check
+    const jtag_reply_check check =
+        jtag_parse_reply(reply.data(), reply.size(), a.command, kind, value);
+    if (check != jtag_reply_check::ok) {
+        LOG_ERROR("Jtag reply to \"%s\" %s: \"%s\"\n", a.command, jtag_reply_problem(check),
+                  jtag_printable(reply.data(), reply.size()).c_str());
+        return false;
     }
     return true;
 }
 
-// One command and its reply. A connection lost meanwhile ends the process, as a
-// failed send does.
-void jtag_command(jtag_cmd_kind kind, const char* text)
+// Sends one command line and waits for its reply. False after an error line.
+bool jtag_exchange(const char* command, jtag_reply_kind kind, uint32_t* value)
 {
-    jtag->last_kind = kind;
-    jtagSendCmd(text, std::strlen(text));
-    if (!jtagWaitReply()) {
-        std::fflush(stdout);
-        std::exit(1);
-    }
+    std::string line = command;
+    line.push_back('\n');
+    jtagSendCmd(line.data(), line.size());
+    return jtagWaitReply({command, nullptr}, kind, value);
 }
 
-uint32_t jtag_read_word(uint32_t word_addr)
+int jtag_read_word(int, uint32_t word_addr, uint32_t* value)
 {
     char cmd[JTAG_BUF_SIZE];
-    std::snprintf(cmd, sizeof cmd, "read_smn 0x%08x\n", word_addr);
-    jtag_command(JTAG_CMD_READ, cmd);
-    return static_cast<uint32_t>(std::strtoul(jtag->cmd_buf, nullptr, 16));
+    std::snprintf(cmd, sizeof cmd, "read_smn 0x%08x", word_addr);
+    if (!jtag_exchange(cmd, jtag_reply_kind::read, value))
+        jtag_fatal();
+    return 0;
 }
 
-void jtag_write_word(uint32_t word_addr, uint32_t value)
+int jtag_write_word(int, uint32_t word_addr, uint32_t value)
 {
     char cmd[JTAG_BUF_SIZE];
-    std::snprintf(cmd, sizeof cmd, "write_smn 0x%08x 0x%08x\n", word_addr, value);
-    jtag_command(JTAG_CMD_WRITE, cmd);
+    std::snprintf(cmd, sizeof cmd, "write_smn 0x%08x 0x%08x", word_addr, value);
+    if (!jtag_exchange(cmd, jtag_reply_kind::write, nullptr))
+        jtag_fatal();
+    return 0;
 }
 
-uint32_t lane_mask(int width)
-{
-    return width >= 4 ? 0xFFFFFFFFu : (1u << (width * 8)) - 1u;
-}
-
-bool width_ok(const char* func, int width)
-{
-    if (width == 1 || width == 2 || width == 4)
-        return true;
-    LOG_ERROR_AS(func, "Jtag access width %d not supported\n", width);
-    return false;
-}
-
-bool connected(const char* func)
+int jtag_smn_claim(int)
 {
     if (jtag)
-        return true;
-    LOG_ERROR_AS(func, "Jtag server not connected\n");
-    return false;
+        return 0;
+    LOG_ERROR("Jtag server not connected\n");
+    return -1;
 }
+
+void jtag_smn_release(int) {}
 
 void jtag_link_free(jtag_link* l)
 {
@@ -244,20 +259,50 @@ void jtag_link_free(jtag_link* l)
     delete l;
 }
 
-// Waits for one reply during set-up; false (after an error line) when the
-// connection ended.
-bool jtag_setup_step(jtag_cmd_kind kind, const void* data, size_t len)
+// LIBTUNE_JTAG_TIMEOUT_MS: how long one reply may take. False (after an error
+// line) when it is not a whole number of milliseconds in range.
+bool reply_timeout(long& ms)
 {
-    jtag->last_kind = kind;
-    if (data)
-        jtagSendCmd(data, len);
-    return jtagWaitReply();
+    const char* text = std::getenv(JTAG_TIMEOUT_ENV);
+    if (!text) {
+        ms = JTAG_DEFAULT_TIMEOUT_MS;
+        return true;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || v < 1 || v > JTAG_MAX_TIMEOUT_MS) {
+        LOG_ERROR("%s must be a whole number of milliseconds from 1 to %ld: \"%s\"\n",
+                  JTAG_TIMEOUT_ENV, JTAG_MAX_TIMEOUT_MS,
+                  jtag_printable(text, std::strlen(text)).c_str());
+        return false;
+    }
+    ms = v;
+    return true;
+}
+
+// The greeting, the option negotiation, then the probe set-up, each awaited.
+bool jtag_setup()
+{
+    if (!jtagWaitReply({nullptr, "greeting"}, jtag_reply_kind::setup, nullptr))
+        return false;
+    jtagSendCmd(jtag_negotiation, sizeof jtag_negotiation);
+    if (!jtagWaitReply({nullptr, "reply to the option negotiation"}, jtag_reply_kind::setup,
+                       nullptr))
+        return false;
+    for (const char* cmd : jtag_setup_cmds)
+        if (!jtag_exchange(cmd, jtag_reply_kind::setup, nullptr))
+            return false;
+    return true;
 }
 
 int jtagSrvConnect(const char* address)
 {
     if (!address || !*address)
         address = JTAG_DEFAULT_ADDRESS;
+    long timeout_ms = 0;
+    if (!reply_timeout(timeout_ms))
+        return -1;
 
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -269,7 +314,7 @@ int jtagSrvConnect(const char* address)
         return -1;
     }
 
-    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         LOG_ERROR("socket() failed: %s\n", strerror(errno));
         freeaddrinfo(res);
@@ -298,6 +343,7 @@ int jtagSrvConnect(const char* address)
 
     jtag_link* l = new jtag_link;
     l->sock = sock;
+    l->timeout_ms = timeout_ms;
     sem_init(&l->reply_sem, 0, 0);
     sem_init(&l->reader_done, 0, 0);
     pthread_t tid;
@@ -319,15 +365,7 @@ int jtagSrvConnect(const char* address)
     }
     jtag = l;
 
-    // Greeting, option negotiation, then the probe set-up.
-    bool ok = jtag_setup_step(JTAG_CMD_NEGOTIATE, nullptr, 0) &&
-              jtag_setup_step(JTAG_CMD_NEGOTIATE, jtag_negotiation, sizeof jtag_negotiation);
-    for (const jtag_setup_cmd& c : jtag_setup_cmds) {
-        if (!ok)
-            break;
-        ok = jtag_setup_step(c.kind, c.text, std::strlen(c.text));
-    }
-    if (!ok) {
+    if (!jtag_setup()) {
         shutdown(sock, SHUT_RDWR);
         sem_wait(&l->reader_done);
         close(sock);
@@ -335,6 +373,38 @@ int jtagSrvConnect(const char* address)
         jtag = nullptr;
         return -1;
     }
+    return 0;
+}
+
+// In JTAG mode there is one adapter, in both lists; its record is formed from
+// the chip itself.
+int jtag_total_dev_num() { return 1; }
+int jtag_dev_num(smn_list) { return 1; }
+int jtag_adpt_num(smn_list, int) { return 0; }
+uint16_t jtag_device_id(smn_list) { return jtag_get_current_device_id(); }
+uint16_t jtag_vendor_id(smn_list) { return jtag_get_curent_vender_id(); }
+
+int jtag_dev_busid(smn_list, int, char out[64])
+{
+    std::snprintf(out, 64, "%s", "00:00.0");
+    return 0;
+}
+
+int jtag_adptinfo(smn_list, adapter_info* out, int* count)
+{
+    std::memset(out, 0, sizeof *out);
+    adapter_entry& e = out->zel_barg[0];
+    e.adapter_num = 0;
+    e.mapped = 1;
+    e.lock_fd = -1;
+    e.vendor_id = jtag_get_curent_vender_id();
+    e.device_id = jtag_get_current_device_id();
+    std::strcpy(e.busid, "00:00.0");
+    std::strcpy(e.DS, "00:00.0");
+    std::strcpy(e.US, "00:00.0");
+    std::strcpy(e.RC, "00:00.0");
+    out->zel_num = 1;
+    *count = 1;
     return 0;
 }
 
@@ -365,7 +435,6 @@ void jtag_smn_exit()
     if (!jtag)
         return;
     jtag_link* l = jtag;
-    l->last_kind = JTAG_CMD_EXIT;
     jtagSendCmd("exit\n", 5);
     // The server may keep the connection open after "exit"; shutting it down
     // here ends the reader thread before the link goes away.
@@ -378,28 +447,14 @@ void jtag_smn_exit()
 
 uint32_t jtag_smn_read(uint32_t addr, int width)
 {
-    if (!connected(__func__) || !width_ok(__func__, width))
-        return 0;
-    const uint32_t word = jtag_read_word(addr & ~3u);
-    return (word >> ((addr & 3u) * 8)) & lane_mask(width);
+    uint32_t value = 0;
+    smn_backend_access(jtag_backend_ops, 0, addr, width, &value, 0);
+    return value;
 }
 
 void jtag_smn_write(uint32_t addr, int width, uint32_t value)
 {
-    if (!connected(__func__) || !width_ok(__func__, width))
-        return;
-    const uint32_t word_addr = addr & ~3u;
-    const uint32_t shift = (addr & 3u) * 8;
-    // Narrow writes merge into the word; a full-word write reads it first too,
-    // which keeps the probe's access sequence the same for every width.
-    uint32_t word = jtag_read_word(word_addr);
-    if (width == 4) {
-        word = value;
-    } else {
-        const uint32_t mask = lane_mask(width);
-        word = (word & ~(mask << shift)) | ((value & mask) << shift);
-    }
-    jtag_write_word(word_addr, word);
+    smn_backend_access(jtag_backend_ops, 0, addr, width, &value, 1);
 }
 
 uint32_t jtag_mem_read(uint32_t addr)
@@ -422,3 +477,28 @@ uint16_t jtag_get_curent_vender_id()
     LOG_DEBUG("Device Reg: %x\n", reg);
     return static_cast<uint16_t>(reg & 0xFFFF);
 }
+
+const smn_backend_ops jtag_backend_ops = {
+    .mode = SMN_MODE_JTAG,
+    .banner = "**JTAG SMN access Mode**\n",
+    .init = jtag_smn_init,
+    .exit = jtag_smn_exit,
+    .claim = jtag_smn_claim,
+    .release = jtag_smn_release,
+    .read32 = jtag_read_word,
+    .write32 = jtag_write_word,
+    // The probe sees the same read-then-write sequence for every width.
+    .full_write_reads_word = true,
+    .narrow_debug_lines = false,
+    .mem_read = jtag_mem_read,
+    .mem_write = nullptr,  // the server offers no single-word memory write
+    .total_dev_num = jtag_total_dev_num,
+    .dev_num = jtag_dev_num,
+    .adpt_num = jtag_adpt_num,
+    .current_device_id = jtag_device_id,
+    .current_vendor_id = jtag_vendor_id,
+    .dev_busid = jtag_dev_busid,
+    .adptinfo = jtag_adptinfo,
+    .show_info = nullptr,
+    .get_info = nullptr,
+};

@@ -55,7 +55,6 @@ const accepted_id* classify(uint16_t vendor, uint16_t device)
 adapter_info ainfo;
 adapter_entry* adapter_table[ADAPTER_TABLE_SIZE];
 std::unique_ptr<plat::Window> windows[MAX_ADAPTERS];
-adapter_entry* current_entry;
 
 // RAII descriptor.
 struct fd_closer {
@@ -311,47 +310,63 @@ int PCIESmnInit()
     return ret;
 }
 
-int PCIESmnAccess(int n, uint32_t addr, int width, uint32_t* value, int write)
+namespace {
+
+// Every access holds the adapter's bus lock from the index write to its last
+// data access, so a read-modify-write is one step for other processes.
+int pcie_claim(int n)
 {
     adapter_entry* e = n >= 0 && n < ADAPTER_TABLE_SIZE ? adapter_table[n] : nullptr;
     if (!e) {
-        LOG_ERROR("Adapter_%d BAR init failed, smn access failed! \n\n", n);
+        LOG_ERROR_AS("PCIESmnAccess", "Adapter_%d BAR init failed, smn access failed! \n\n", n);
         return -1;
     }
     if (!e->mapped) {
-        LOG_ERROR("\tERROR: ZEL adapter_%d bar maped failed!\n", n);
+        LOG_ERROR_AS("PCIESmnAccess", "\tERROR: ZEL adapter_%d bar maped failed!\n", n);
         return -1;
     }
-    current_entry = e;
-    plat::Window& w = *e->window;
-    const uint32_t shift = (addr & 3) * 8;
     smnbus_lock_take(e->lock_fd);
-    w.write32(SMN_INDEX_REG, addr & ~3u);
-    switch (width) {
-    case 4:
-        if (write)
-            w.write32(SMN_DATA_REG, *value);
-        else
-            *value = w.read32(SMN_DATA_REG);
-        break;
-    case 2:
-    case 1: {
-        const uint32_t mask = width == 2 ? 0xFFFFu : 0xFFu;
-        uint32_t word = w.read32(SMN_DATA_REG);
-        if (!write) {
-            *value = (word >> shift) & mask;
-            break;
-        }
-        word = (word & ~(mask << shift)) | ((*value & mask) << shift);
-        w.write32(SMN_INDEX_REG, addr & ~3u);
-        w.write32(SMN_DATA_REG, word);
-        break;
-    }
-    default:
-        break;
-    }
-    smnbus_lock_release(e->lock_fd);
     return 0;
+}
+
+// Only called between a successful claim and its release.
+void pcie_release(int n)
+{
+    smnbus_lock_release(adapter_table[n]->lock_fd);
+}
+
+int pcie_read32(int n, uint32_t word_addr, uint32_t* value)
+{
+    plat::Window& w = *adapter_table[n]->window;
+    w.write32(SMN_INDEX_REG, word_addr);
+    *value = w.read32(SMN_DATA_REG);
+    return 0;
+}
+
+int pcie_write32(int n, uint32_t word_addr, uint32_t value)
+{
+    plat::Window& w = *adapter_table[n]->window;
+    w.write32(SMN_INDEX_REG, word_addr);
+    w.write32(SMN_DATA_REG, value);
+    return 0;
+}
+
+// Installs the back-end: adapter discovery, window mapping and, when that
+// worked, the driver-node table.
+int pcie_backend_init(const char*)
+{
+    LOG_DEBUG_AS("SmnInit", "PCIE SMN back-end installed\n");
+    const int ret = PCIESmnInit();
+    if (ret == 0)
+        drv_build_node_table();
+    return ret;
+}
+
+}  // namespace
+
+int PCIESmnAccess(int n, uint32_t addr, int width, uint32_t* value, int write)
+{
+    return smn_backend_access(pcie_backend_ops, n, addr, width, value, write);
 }
 
 void action_pcidev_unmap()
@@ -407,6 +422,25 @@ void pcie_show_adapter_info()
 }
 
 const smn_backend_ops pcie_backend_ops = {
-    PCIESmnAccess, nullptr, PCIESmnInit, action_pcidev_unmap, pcie_show_adapter_info, nullptr,
-    pcie_return_ainfo,
+    .mode = SMN_MODE_PCIE,
+    .banner = "**PCIE SMN access Mode**\n",
+    .init = pcie_backend_init,
+    .exit = action_pcidev_unmap,
+    .claim = pcie_claim,
+    .release = pcie_release,
+    .read32 = pcie_read32,
+    .write32 = pcie_write32,
+    .full_write_reads_word = false,
+    .narrow_debug_lines = true,
+    .mem_read = nullptr,
+    .mem_write = nullptr,
+    .total_dev_num = pcie_total_dev_num,
+    .dev_num = pcie_dev_num,
+    .adpt_num = pcie_adpt_num,
+    .current_device_id = pcie_current_device_id,
+    .current_vendor_id = pcie_current_vendor_id,
+    .dev_busid = pcie_dev_busid,
+    .adptinfo = pcie_adptinfo,
+    .show_info = pcie_show_adapter_info,
+    .get_info = pcie_return_ainfo,
 };

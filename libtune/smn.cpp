@@ -1,5 +1,6 @@
-// SMN access front-end: chooses the back-end at start-up, forwards every access
-// to it on the current adapter and answers the adapter queries.
+// SMN access front-end: picks the back-end's access table at start-up, does the
+// width handling of every access over the back-end's aligned word reads and
+// writes, and forwards the adapter queries.
 #include <cstdlib>
 #include <cstring>
 
@@ -8,22 +9,24 @@
 
 namespace {
 
+constexpr size_t JTAG_IP_MAX = 128;
+
 // Process-wide front-end state.
 struct smn_state {
     int mode = 0;
     int current = 0;
-    bool initialised = false;
     const smn_backend_ops* ops = nullptr;
-    char jtag_ip[129] = "";
+    char jtag_ip[JTAG_IP_MAX + 1] = "";
 };
 smn_state smn;
 
-bool unsupported_mode(const char* func)
+// The installed back-end, or null after the error line for an access made
+// before start-up chose one.
+const smn_backend_ops* backend(const char* func)
 {
-    if (smn.mode == SMN_MODE_PCIE || smn.mode == SMN_MODE_JTAG)
-        return false;
-    log_error_at(func, __LINE__, "Not Support SMN Access Mode: %d\n", smn.mode);
-    return true;
+    if (!smn.ops)
+        log_error_at(func, __LINE__, "Not Support SMN Access Mode: %d\n", smn.mode);
+    return smn.ops;
 }
 
 // LIBTUNE_JTAG_ENABLE as a non-zero decimal number selects the JTAG server.
@@ -42,96 +45,112 @@ bool get_jtag_ip_env()
     return true;
 }
 
-int SmnInit()
+// Keeps the server address; false (after an error line) when there is none or
+// it does not fit: a cut address would reach another server.
+bool keep_jtag_ip()
 {
-    LOG_DEBUG("PCIE SMN back-end installed\n");
-    smn.initialised = true;
-    smn.ops = &pcie_backend_ops;
-    return 0;
+    const char* ip = std::getenv("LIBTUNE_JTAG_IP");
+    if (!ip) {
+        LOG_ERROR_AS("drv_smn_init", "Get SMN access mode failed! \n");
+        return false;
+    }
+    LOG_DEBUG_AS("get_jtag_ip_env", "LIBTUNE_JTAG_IP: %s\n", ip);
+    if (std::strlen(ip) > JTAG_IP_MAX) {
+        LOG_ERROR_AS("drv_smn_init", "LIBTUNE_JTAG_IP is longer than %zu characters\n", JTAG_IP_MAX);
+        return false;
+    }
+    std::snprintf(smn.jtag_ip, sizeof smn.jtag_ip, "%s", ip);
+    return true;
+}
+
+uint32_t lane_mask(int width)
+{
+    return width >= 4 ? 0xFFFFFFFFu : (1u << (width * 8)) - 1u;
+}
+
+int access(uint32_t addr, int width, uint32_t* value, int write)
+{
+    return smn_backend_access(*smn.ops, smn.current, addr, width, value, write);
 }
 
 int SmnRead(uint32_t addr, uint32_t* value)
 {
-    if (!smn.ops || smn.ops->access(smn.current, addr, 4, value, 0) != 0) {
+    if (access(addr, 4, value, 0) != 0) {
         LOG_ERROR("SMN read register Failed\n");
         return -1;
     }
     return 0;
 }
 
-int pcie_access(uint32_t addr, int width, uint32_t* value, int write)
+uint8_t SmnRead8(uint32_t addr)
 {
-    return smn.ops ? smn.ops->access(smn.current, addr, width, value, write) : -1;
-}
-
-// In JTAG mode there is one adapter; its record is formed from the chip itself.
-void jtag_adapter_record(adapter_info* out)
-{
-    std::memset(out, 0, sizeof *out);
-    adapter_entry& e = out->zel_barg[0];
-    e.adapter_num = 0;
-    e.mapped = 1;
-    e.lock_fd = -1;
-    e.vendor_id = jtag_get_curent_vender_id();
-    e.device_id = jtag_get_current_device_id();
-    std::strcpy(e.busid, "00:00.0");
-    std::strcpy(e.DS, "00:00.0");
-    std::strcpy(e.US, "00:00.0");
-    std::strcpy(e.RC, "00:00.0");
-    out->zel_num = 1;
-}
-
-bool ainfo_copy(adapter_info* out)
-{
-    return smn.ops && smn.ops->get_info && smn.ops->get_info(out) == 0;
-}
-
-template <typename F>
-auto with_ainfo(F f, decltype(f(std::declval<const adapter_info&>())) dflt)
-{
-    static adapter_info copy;
-    if (!ainfo_copy(&copy))
-        return dflt;
-    return f(copy);
-}
-
-int adptinfo(adapter_info* out, int* count, bool qrb, const char* func)
-{
-    if (smn.mode == SMN_MODE_JTAG) {
-        jtag_adapter_record(out);
-        *count = 1;
+    uint32_t v = 0;
+    if (access(addr, 1, &v, 0) != 0)
         return 0;
-    }
-    if (!ainfo_copy(out))
-        return -1;
-    const int n = qrb ? out->qrb_num : out->zel_num;
-    *count = n;
-    if (n == 0 || n > MAX_QUERY_ADAPTERS) {
-        log_error_at(func, __LINE__, qrb ? "Total %d QRB adapters present in system!\n"
-                                         : "Total %d compute adapters present in system!\n",
-                     n);
-        return -1;
-    }
+    if (smn.ops->narrow_debug_lines)
+        LOG_DEBUG("SmnRead16 A[0x%08x]V[0x%08x]\n\n", addr, v);
+    return static_cast<uint8_t>(v);
+}
+
+void SmnWrite16(uint32_t addr, uint16_t value)
+{
+    if (smn.ops->narrow_debug_lines)
+        LOG_DEBUG("SmnWrite16 A[0x%08x]V[0x%08x]\n", addr, value);
+    uint32_t v = value;
+    access(addr, 2, &v, 1);
+}
+
+void SmnWrite8(uint32_t addr, uint8_t value)
+{
+    if (smn.ops->narrow_debug_lines)
+        LOG_DEBUG("SmnWrite8 A[0x%08x]V[0x%08x]\n\n", addr, value);
+    uint32_t v = value;
+    access(addr, 1, &v, 1);
+}
+
+uint32_t memRead(uint32_t)
+{
+    LOG_ERROR("[ERROR] memAccess not register!! \n");
     return 0;
 }
 
-int busid_of(int index, char out[64], bool qrb)
+void memWrite(uint32_t, uint32_t)
 {
-    if (smn.mode == SMN_MODE_JTAG) {
-        std::snprintf(out, 64, "%s", "00:00.0");
-        return 0;
-    }
-    static adapter_info copy;
-    if (!ainfo_copy(&copy))
-        return -1;
-    const int n = qrb ? copy.qrb_num : copy.zel_num;
-    if (index < 0 || index >= n)
-        return -1;
-    std::snprintf(out, 64, "%s", (qrb ? copy.qrb_barg : copy.zel_barg)[index].busid);
-    return 0;
+    LOG_ERROR("[ERROR] memAccess not register!! \n");
 }
 
 }  // namespace
+
+int smn_backend_access(const smn_backend_ops& ops, int adapter, uint32_t addr, int width,
+                       uint32_t* value, int write)
+{
+    if (ops.claim(adapter) != 0)
+        return -1;
+    const uint32_t word_addr = addr & ~3u;
+    const uint32_t shift = (addr & 3u) * 8;
+    const uint32_t mask = lane_mask(width);
+    int rc = 0;
+    if (width != 1 && width != 2 && width != 4) {
+        // Nothing to do; the claim was still taken and is given back.
+    } else if (!write) {
+        uint32_t word = 0;
+        rc = ops.read32(adapter, word_addr, &word);
+        if (rc == 0)
+            *value = (word >> shift) & mask;
+    } else if (width == 4 && !ops.full_write_reads_word) {
+        rc = ops.write32(adapter, word_addr, *value);
+    } else {
+        // A word that could not be read is never merged into and written back.
+        uint32_t word = 0;
+        rc = ops.read32(adapter, word_addr, &word);
+        if (rc == 0) {
+            word = (word & ~(mask << shift)) | ((*value & mask) << shift);
+            rc = ops.write32(adapter, word_addr, word);
+        }
+    }
+    ops.release(adapter);
+    return rc;
+}
 
 const char* smn_jtag_address() { return smn.jtag_ip; }
 
@@ -141,39 +160,22 @@ int drv_smn_get_current_adapter() { return smn.current; }
 
 int drv_smn_init()
 {
-    if (get_jtag_ip_env()) {
-        smn.mode = SMN_MODE_JTAG;
-        const char* ip = std::getenv("LIBTUNE_JTAG_IP");
-        if (!ip) {
-            LOG_ERROR("Get SMN access mode failed! \n");
-            return -1;
-        }
-        LOG_DEBUG_AS("get_jtag_ip_env", "LIBTUNE_JTAG_IP: %s\n", ip);
-        std::snprintf(smn.jtag_ip, sizeof smn.jtag_ip, "%s", ip);
-        std::printf(CLR_GREEN);
-        std::printf("**JTAG SMN access Mode**\n");
-        std::printf(CLR_RESET);
-        return jtag_smn_init(smn.jtag_ip);
-    }
-    smn.mode = SMN_MODE_PCIE;
+    const smn_backend_ops* ops = get_jtag_ip_env() ? &jtag_backend_ops : &pcie_backend_ops;
+    smn.mode = ops->mode;
+    smn.ops = ops;
+    if (ops == &jtag_backend_ops && !keep_jtag_ip())
+        return -1;
     std::printf(CLR_GREEN);
-    std::printf("**PCIE SMN access Mode**\n");
+    std::printf("%s", ops->banner);
     std::printf(CLR_RESET);
-    SmnInit();
-    int ret = smn.ops->init();
-    if (ret == 0)
-        drv_build_node_table();
-    return ret;
+    return ops->init(smn.jtag_ip);
 }
 
 void drv_smn_reinit()
 {
-    if (smn.mode == SMN_MODE_PCIE && smn.ops)
+    if (smn.ops)
         smn.ops->exit();
-    else if (smn.mode == SMN_MODE_JTAG)
-        jtag_smn_exit();
     smn.ops = nullptr;
-    smn.initialised = false;
     smn.mode = 0;
     smn.current = 0;
 }
@@ -190,209 +192,118 @@ uint32_t SmnRead32(uint32_t addr)
     return v;
 }
 
-void SmnWrite32(uint32_t addr, uint32_t value) { pcie_access(addr, 4, &value, 1); }
+void SmnWrite32(uint32_t addr, uint32_t value)
+{
+    if (smn.ops)
+        access(addr, 4, &value, 1);
+}
 
 uint32_t smn_read32(uint32_t addr)
 {
-    if (unsupported_mode(__func__))
-        return 0;
-    if (smn.mode == SMN_MODE_JTAG)
-        return jtag_smn_read(addr, 4);
-    return SmnRead32(addr);
+    return backend(__func__) ? SmnRead32(addr) : 0;
 }
 
 uint16_t smn_read16(uint32_t addr)
 {
-    if (unsupported_mode(__func__))
+    if (!backend(__func__))
         return 0;
-    if (smn.mode == SMN_MODE_JTAG)
-        return static_cast<uint16_t>(jtag_smn_read(addr, 2));
     uint32_t v = 0;
-    return pcie_access(addr, 2, &v, 0) == 0 ? static_cast<uint16_t>(v) : 0;
-}
-
-static uint8_t SmnRead8(uint32_t addr)
-{
-    uint32_t v = 0;
-    if (pcie_access(addr, 1, &v, 0) != 0)
-        return 0;
-    LOG_DEBUG("SmnRead16 A[0x%08x]V[0x%08x]\n\n", addr, v);
-    return static_cast<uint8_t>(v);
+    return access(addr, 2, &v, 0) == 0 ? static_cast<uint16_t>(v) : 0;
 }
 
 uint8_t smn_read8(uint32_t addr)
 {
-    if (unsupported_mode(__func__))
-        return 0;
-    if (smn.mode == SMN_MODE_JTAG)
-        return static_cast<uint8_t>(jtag_smn_read(addr, 1));
-    return SmnRead8(addr);
+    return backend(__func__) ? SmnRead8(addr) : 0;
 }
 
 void smn_write32(uint32_t addr, uint32_t value)
 {
-    if (unsupported_mode(__func__))
-        return;
-    if (smn.mode == SMN_MODE_JTAG)
-        return jtag_smn_write(addr, 4, value);
-    SmnWrite32(addr, value);
-}
-
-static void SmnWrite16(uint32_t addr, uint16_t value)
-{
-    LOG_DEBUG("SmnWrite16 A[0x%08x]V[0x%08x]\n", addr, value);
-    uint32_t v = value;
-    pcie_access(addr, 2, &v, 1);
+    if (backend(__func__))
+        access(addr, 4, &value, 1);
 }
 
 void smn_write16(uint32_t addr, uint16_t value)
 {
-    if (unsupported_mode(__func__))
-        return;
-    if (smn.mode == SMN_MODE_JTAG)
-        return jtag_smn_write(addr, 2, value);
-    SmnWrite16(addr, value);
-}
-
-static void SmnWrite8(uint32_t addr, uint8_t value)
-{
-    LOG_DEBUG("SmnWrite8 A[0x%08x]V[0x%08x]\n\n", addr, value);
-    uint32_t v = value;
-    pcie_access(addr, 1, &v, 1);
+    if (backend(__func__))
+        SmnWrite16(addr, value);
 }
 
 void smn_write8(uint32_t addr, uint8_t value)
 {
-    if (unsupported_mode(__func__))
-        return;
-    if (smn.mode == SMN_MODE_JTAG)
-        return jtag_smn_write(addr, 1, value);
-    SmnWrite8(addr, value);
-}
-
-static uint32_t memRead(uint32_t)
-{
-    LOG_ERROR("[ERROR] memAccess not register!! \n");
-    return 0;
+    if (backend(__func__))
+        SmnWrite8(addr, value);
 }
 
 uint32_t mem_read(uint32_t addr)
 {
-    if (unsupported_mode(__func__))
+    const smn_backend_ops* ops = backend(__func__);
+    if (!ops)
         return 0;
-    if (smn.mode == SMN_MODE_JTAG)
-        return jtag_mem_read(addr);
-    return memRead(addr);
+    return ops->mem_read ? ops->mem_read(addr) : memRead(addr);
 }
-
-static void memWrite(uint32_t, uint32_t) { LOG_ERROR("[ERROR] memAccess not register!! \n"); }
 
 void mem_write(uint32_t addr, uint32_t value)
 {
-    if (unsupported_mode(__func__))
+    const smn_backend_ops* ops = backend(__func__);
+    if (!ops)
         return;
-    // No JTAG memory write exists: the server only offers block writes, which no
-    // program uses.
-    memWrite(addr, value);
+    ops->mem_write ? ops->mem_write(addr, value) : memWrite(addr, value);
 }
 
 uint16_t SmnGetDeviceID() { return drv_smn_get_current_zel_device_id(); }
 
 // ---- adapter queries ------------------------------------------------------
 
-int drv_smn_get_total_dev_num()
-{
-    if (smn.mode == SMN_MODE_JTAG)
-        return 1;
-    return with_ainfo([](const adapter_info& a) { return a.zel_num + a.qrb_num; }, 0);
-}
+int drv_smn_get_total_dev_num() { return smn.ops ? smn.ops->total_dev_num() : 0; }
+int drv_smn_get_zel_dev_num() { return smn.ops ? smn.ops->dev_num(smn_list::zel) : 0; }
+int drv_smn_get_qrb_dev_num() { return smn.ops ? smn.ops->dev_num(smn_list::qrb) : 0; }
 
-int drv_smn_get_zel_dev_num()
-{
-    if (smn.mode == SMN_MODE_JTAG)
-        return 1;
-    return with_ainfo([](const adapter_info& a) { return a.zel_num; }, 0);
-}
-
-int drv_smn_get_qrb_dev_num()
-{
-    if (smn.mode == SMN_MODE_JTAG)
-        return 1;
-    return with_ainfo([](const adapter_info& a) { return a.qrb_num; }, 0);
-}
-
-int drv_smn_get_zel_adpt_num(int i)
-{
-    if (smn.mode == SMN_MODE_JTAG)
-        return 0;
-    return with_ainfo([i](const adapter_info& a) {
-        return i >= 0 && i < a.zel_num ? a.zel_barg[i].adapter_num : -1; }, -1);
-}
-
-int drv_smn_get_qrb_adpt_num(int i)
-{
-    if (smn.mode == SMN_MODE_JTAG)
-        return 0;
-    return with_ainfo([i](const adapter_info& a) {
-        return i >= 0 && i < a.qrb_num ? a.qrb_barg[i].adapter_num : -1; }, -1);
-}
-
-namespace {
-template <typename F>
-uint16_t current_field(bool qrb, F field)
-{
-    const int i = smn.current;
-    return with_ainfo([&](const adapter_info& a) -> uint16_t {
-        const int n = qrb ? a.qrb_num : a.zel_num;
-        return i >= 0 && i < n ? field((qrb ? a.qrb_barg : a.zel_barg)[i]) : 0;
-    }, uint16_t{0});
-}
-}  // namespace
+int drv_smn_get_zel_adpt_num(int i) { return smn.ops ? smn.ops->adpt_num(smn_list::zel, i) : -1; }
+int drv_smn_get_qrb_adpt_num(int i) { return smn.ops ? smn.ops->adpt_num(smn_list::qrb, i) : -1; }
 
 uint16_t drv_smn_get_current_zel_device_id()
 {
-    if (smn.mode == SMN_MODE_JTAG)
-        return jtag_get_current_device_id();
-    return current_field(false, [](const adapter_entry& e) { return e.device_id; });
+    return smn.ops ? smn.ops->current_device_id(smn_list::zel) : 0;
 }
 
 uint16_t drv_smn_get_current_qrb_device_id()
 {
-    if (smn.mode == SMN_MODE_JTAG)
-        return jtag_get_current_device_id();
-    return current_field(true, [](const adapter_entry& e) { return e.device_id; });
+    return smn.ops ? smn.ops->current_device_id(smn_list::qrb) : 0;
 }
 
 uint16_t drv_smn_get_current_zel_vender_id()
 {
-    if (smn.mode == SMN_MODE_JTAG)
-        return jtag_get_curent_vender_id();
-    return current_field(false, [](const adapter_entry& e) { return e.vendor_id; });
+    return smn.ops ? smn.ops->current_vendor_id(smn_list::zel) : 0;
 }
 
 uint16_t drv_smn_get_current_qrb_vender_id()
 {
-    if (smn.mode == SMN_MODE_JTAG)
-        return jtag_get_curent_vender_id();
-    return current_field(true, [](const adapter_entry& e) { return e.vendor_id; });
+    return smn.ops ? smn.ops->current_vendor_id(smn_list::qrb) : 0;
 }
 
-int drv_smn_get_zel_dev_busid(int index, char out[64]) { return busid_of(index, out, false); }
-int drv_smn_get_qrb_dev_busid(int index, char out[64]) { return busid_of(index, out, true); }
+int drv_smn_get_zel_dev_busid(int index, char out[64])
+{
+    return smn.ops ? smn.ops->dev_busid(smn_list::zel, index, out) : -1;
+}
+
+int drv_smn_get_qrb_dev_busid(int index, char out[64])
+{
+    return smn.ops ? smn.ops->dev_busid(smn_list::qrb, index, out) : -1;
+}
 
 int drv_smn_get_zel_adptinfo(adapter_info* out, int* count)
 {
-    return adptinfo(out, count, false, __func__);
+    return smn.ops ? smn.ops->adptinfo(smn_list::zel, out, count) : -1;
 }
 
 int drv_smn_get_qrb_adptinfo(adapter_info* out, int* count)
 {
-    return adptinfo(out, count, true, __func__);
+    return smn.ops ? smn.ops->adptinfo(smn_list::qrb, out, count) : -1;
 }
 
 void show_apter_info()
 {
-    if (smn.mode == SMN_MODE_PCIE && smn.ops && smn.ops->show_info)
+    if (smn.ops && smn.ops->show_info)
         smn.ops->show_info();
 }
 
