@@ -1,8 +1,10 @@
-// `zelsim jtag DIR CARD [--listen ADDR] [--byte-at-a-time]`: a JTAG probe console
-// for one card of a virtual host on TCP port 5555. It behaves like the probe
-// server the JTAG back-end talks to: a greeting ending in the prompt "> ", and for
-// every command line its echo ended by a NUL, the reply text and the prompt. Reads
-// and writes go to the same card model the PCIe window uses.
+// `zelsim jtag DIR CARD [--listen ADDR] [OPTION...]`: a JTAG probe console for
+// one card of a virtual host on TCP port 5555. It behaves like the probe server
+// the JTAG back-end talks to: a greeting ending in the prompt "> ", and for every
+// command line its echo ended by a NUL, the reply text and the prompt. Reads and
+// writes go to the same card model the PCIe window uses. Options make it
+// misbehave as a real console may (slow, silent, out of step, cut off), so that
+// every way the client can fail is reachable from a test.
 #include "jtag_server.h"
 
 #include <netdb.h>
@@ -17,7 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
+#include <fcntl.h>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +64,25 @@ bool parse_u32(const std::string& text, uint32_t& out)
     out = static_cast<uint32_t>(v);
     return true;
 }
+
+// Misbehaviours of the console. Replies are counted per connection: 0 is the
+// greeting, 1 the answer to the option negotiation, 2 to 5 the set-up commands,
+// 6 the first access.
+struct Faults {
+    bool byte_at_a_time = false;
+    long trickle_ms = 0;         // pause before every byte sent
+    long close_at = -1;          // instead of this reply, half of it, then the end
+    long close_after = -1;       // this reply, then the end of the connection
+    bool reset = false;          // the end is a reset, not an orderly close
+    long mute_at = -1;           // nothing at all from this reply on
+    long no_prompt_at = -1;      // replies from this one on come without their prompt
+    long unsolicited_at = -1;    // one line of console output before this reply
+    std::optional<std::string> read_reply;  // every read answered with this text
+    std::string transcript;      // file that receives every byte from the client
+};
+
+// The line a console prints on its own, with a fresh prompt.
+constexpr const char* UNSOLICITED_LINE = "console: target voltage changed\n> ";
 
 std::string not_integer(const std::string& text)
 {
@@ -144,12 +168,12 @@ enum class SessionEnd { client_gone, exit_command, stop_signal };
 // One client connection.
 class Session {
 public:
-    Session(int fd, Card& card, bool byte_at_a_time, const sigset_t& wait_mask)
-        : fd_(fd), card_(card), byte_at_a_time_(byte_at_a_time), wait_mask_(wait_mask) {}
+    Session(int fd, Card& card, const Faults& faults, int transcript, const sigset_t& wait_mask)
+        : fd_(fd), card_(card), faults_(faults), transcript_(transcript), wait_mask_(wait_mask) {}
 
     SessionEnd run()
     {
-        if (!send_text("Orvane ZEL virtual JTAG console, card " + card_.bus() + "\n> "))
+        if (!send_reply("Orvane ZEL virtual JTAG console, card " + card_.bus() + "\n"))
             return SessionEnd::client_gone;
         char buf[4096];
         for (;;) {
@@ -166,6 +190,10 @@ public:
                 continue;
             if (n <= 0)
                 return SessionEnd::client_gone;
+            // Recorded before any of it is answered, so a client that has its
+            // reply finds its command in the transcript.
+            if (transcript_ >= 0 && write(transcript_, buf, static_cast<size_t>(n)) != n)
+                std::fprintf(stderr, "zelsim jtag: transcript: %s\n", std::strerror(errno));
             for (ssize_t i = 0; i < n; ++i) {
                 switch (feed(static_cast<unsigned char>(buf[i]))) {
                 case Fed::more:
@@ -214,7 +242,13 @@ private:
         const Args words = split_words(line);
         if (!overlong && words.size() == 1 && words[0] == "exit")
             return Fed::exit_command;
-        const std::string text = overlong ? "command line too long\n" : run_command(card_, words);
+        std::string text;
+        if (overlong)
+            text = "command line too long\n";
+        else if (faults_.read_reply && !words.empty() && words[0] == "read_smn")
+            text = *faults_.read_reply;
+        else
+            text = run_command(card_, words);
         return reply(line, text) ? Fed::more : Fed::send_failed;
     }
 
@@ -233,16 +267,52 @@ private:
         std::string out = echo;
         out.push_back('\0');
         out += text;
-        out += "> ";
-        return send_text(out);
+        return send_reply(out);
+    }
+
+    // One reply and its prompt, as the faults shape it. False when the
+    // connection is gone or has been ended on purpose.
+    bool send_reply(const std::string& body)
+    {
+        const long n = replies_++;
+        if (faults_.mute_at >= 0 && n >= faults_.mute_at)
+            return true;
+        if (n == faults_.unsolicited_at && !send_text(UNSOLICITED_LINE))
+            return false;
+        if (n == faults_.close_at) {
+            send_text(body.substr(0, body.size() / 2));
+            return end_connection();
+        }
+        const bool prompt = faults_.no_prompt_at < 0 || n < faults_.no_prompt_at;
+        if (!send_text(prompt ? body + "> " : body))
+            return false;
+        return n == faults_.close_after ? end_connection() : true;
+    }
+
+    // Ends the connection from this side, with a reset if asked for; the caller
+    // closes the descriptor.
+    bool end_connection()
+    {
+        if (faults_.reset) {
+            linger l{1, 0};
+            setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        } else {
+            shutdown(fd_, SHUT_RDWR);
+        }
+        return false;
     }
 
     bool send_text(const std::string& out)
     {
+        const bool bytewise = faults_.byte_at_a_time || faults_.trickle_ms > 0;
         const char* p = out.data();
         size_t left = out.size();
         while (left > 0) {
-            const size_t chunk = byte_at_a_time_ ? 1 : left;
+            if (faults_.trickle_ms > 0) {
+                const timespec pause{faults_.trickle_ms / 1000, faults_.trickle_ms % 1000 * 1000000L};
+                nanosleep(&pause, nullptr);
+            }
+            const size_t chunk = bytewise ? 1 : left;
             const ssize_t n = send(fd_, p, chunk, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -256,17 +326,94 @@ private:
 
     int fd_;
     Card& card_;
-    bool byte_at_a_time_;
+    const Faults& faults_;
+    int transcript_;
     const sigset_t& wait_mask_;
+    long replies_ = 0;
     std::string line_;
     bool overlong_ = false;
     int iac_state_ = 0;  // 1 after IAC, 2 waiting for the option byte
 };
 
+struct Settings {
+    std::string listen = DEFAULT_LISTEN;
+    Faults faults;
+};
+
+// A reply number or a pause: decimal, 0 to 10^9.
+bool parse_count(const char* text, long& out)
+{
+    const size_t len = std::strlen(text);
+    if (len == 0 || len > 10 || std::strspn(text, "0123456789") != len)
+        return false;
+    const long long v = std::strtoll(text, nullptr, 10);
+    if (v > 1000000000)
+        return false;
+    out = static_cast<long>(v);
+    return true;
+}
+
+struct ConsoleOption {
+    const char* name;
+    const char* arg;  // null: the option takes no value
+    const char* help;
+    bool (*set)(Settings& s, const char* value);
+};
+
+constexpr ConsoleOption console_options[] = {
+    {"--listen", "ADDR", "listen on ADDR (default 127.0.0.1)",
+     [](Settings& s, const char* v) { s.listen = v; return !s.listen.empty(); }},
+    {"--byte-at-a-time", nullptr, "send every reply one byte per write",
+     [](Settings& s, const char*) { return s.faults.byte_at_a_time = true; }},
+    {"--trickle", "MS", "send one byte every MS milliseconds",
+     [](Settings& s, const char* v) { return parse_count(v, s.faults.trickle_ms); }},
+    {"--close-at", "N", "send half of reply N, then end the connection",
+     [](Settings& s, const char* v) { return parse_count(v, s.faults.close_at); }},
+    {"--close-after", "N", "send reply N, then end the connection",
+     [](Settings& s, const char* v) { return parse_count(v, s.faults.close_after); }},
+    {"--reset", nullptr, "end a connection with a reset, not an orderly close",
+     [](Settings& s, const char*) { return s.faults.reset = true; }},
+    {"--mute-at", "N", "send nothing from reply N on",
+     [](Settings& s, const char* v) { return parse_count(v, s.faults.mute_at); }},
+    {"--no-prompt-at", "N", "send replies from N on without their prompt",
+     [](Settings& s, const char* v) { return parse_count(v, s.faults.no_prompt_at); }},
+    {"--unsolicited-at", "N", "send one line of console output before reply N",
+     [](Settings& s, const char* v) { return parse_count(v, s.faults.unsolicited_at); }},
+    {"--read-reply", "TEXT", "answer every read_smn with TEXT instead of the register",
+     [](Settings& s, const char* v) { s.faults.read_reply = v; return true; }},
+    {"--transcript", "FILE", "write every byte received from the client to FILE",
+     [](Settings& s, const char* v) { s.faults.transcript = v; return *v != '\0'; }},
+};
+
 int usage()
 {
-    std::fprintf(stderr, "usage: zelsim jtag DIR CARD [--listen ADDR] [--byte-at-a-time]\n");
+    std::fprintf(stderr, "usage: zelsim jtag DIR CARD [OPTION...]\n");
+    for (const ConsoleOption& o : console_options) {
+        const std::string form = std::string(o.name) + (o.arg ? std::string(" ") + o.arg : "");
+        std::fprintf(stderr, "  %-20s %s\n", form.c_str(), o.help);
+    }
+    std::fprintf(stderr, "Replies count per connection: 0 the greeting, 1 the option negotiation, "
+                         "2-5 the set-up, 6 the first access.\n");
     return 2;
+}
+
+// Takes argv[i] (and its value) as an option; false if it is none or its value is bad.
+bool take_option(Settings& s, int argc, char** argv, int& i)
+{
+    const std::string a = argv[i];
+    for (const ConsoleOption& o : console_options) {
+        const size_t n = std::strlen(o.name);
+        if (a.compare(0, n, o.name) != 0)
+            continue;
+        if (a.size() == n) {
+            if (!o.arg)
+                return o.set(s, nullptr);
+            return i + 1 < argc && o.set(s, argv[++i]);
+        }
+        if (o.arg && a[n] == '=')
+            return o.set(s, argv[i] + n + 1);
+    }
+    return false;
 }
 
 int open_listener(const std::string& address)
@@ -302,24 +449,16 @@ int open_listener(const std::string& address)
 int jtag_server_main(int argc, char** argv)
 {
     std::vector<std::string> positional;
-    std::string listen_addr = DEFAULT_LISTEN;
-    bool byte_at_a_time = false;
+    Settings settings;
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--byte-at-a-time") {
-            byte_at_a_time = true;
-        } else if (a == "--listen" && i + 1 < argc) {
-            listen_addr = argv[++i];
-        } else if (a.rfind("--listen=", 0) == 0) {
-            listen_addr = a.substr(9);
-        } else if (!a.empty() && a[0] == '-') {
+        if (argv[i][0] != '-')
+            positional.push_back(argv[i]);
+        else if (!take_option(settings, argc, argv, i))
             return usage();
-        } else {
-            positional.push_back(a);
-        }
     }
-    if (positional.size() != 2 || listen_addr.empty())
+    if (positional.size() != 2)
         return usage();
+    const std::string& listen_addr = settings.listen;
 
     std::unique_ptr<Host> host;
     Card* card = nullptr;
@@ -352,9 +491,22 @@ int jtag_server_main(int argc, char** argv)
     sigaction(SIGINT, &sa, nullptr);
     stop_requested = 0;
 
+    int transcript = -1;
+    if (!settings.faults.transcript.empty()) {
+        transcript = open(settings.faults.transcript.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (transcript < 0) {
+            std::fprintf(stderr, "zelsim jtag: cannot open %s: %s\n",
+                         settings.faults.transcript.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
     const int listener = open_listener(listen_addr);
-    if (listener < 0)
+    if (listener < 0) {
+        if (transcript >= 0)
+            close(transcript);
         return 1;
+    }
     // Tests wait for this line before they connect.
     std::printf("zelsim jtag: card %s listening on %s port %s\n", card->bus().c_str(),
                 listen_addr.c_str(), JTAG_SERVICE);
@@ -377,16 +529,18 @@ int jtag_server_main(int argc, char** argv)
             continue;
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        const SessionEnd end = Session(fd, *card, byte_at_a_time, wait_mask).run();
+        const SessionEnd end = Session(fd, *card, settings.faults, transcript, wait_mask).run();
         close(fd);
         done = end != SessionEnd::client_gone;
     }
     close(listener);
+    if (transcript >= 0)
+        close(transcript);
     return status;
 }
 
 namespace {
-constexpr ZelsimCommand jtag_command{"jtag", "jtag DIR CARD [--listen ADDR] [--byte-at-a-time]",
+constexpr ZelsimCommand jtag_command{"jtag", "jtag DIR CARD [--listen ADDR] [OPTION...]",
                                      jtag_server_main};
 const ZelsimCommandRegistrar jtag_registrar(jtag_command);
 }  // namespace

@@ -1,4 +1,5 @@
-// Runs `zelsim jtag` in the background for a test and stops it at the end.
+// Runs `zelsim jtag` in the background for a test and stops it at the end, and
+// reads back what a client sent it.
 #pragma once
 
 #include <poll.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -86,3 +88,26 @@ private:
     int status_ = -1;
     std::string ready_line_;
 };
+
+// The commands in a console transcript (`--transcript FILE`), one per line; a
+// telnet negotiation (IAC and two bytes) shows as "<IAC fe 03>".
+inline std::vector<std::string> transcript_commands(const std::string& raw)
+{
+    std::vector<std::string> cmds;
+    std::string line;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (static_cast<unsigned char>(raw[i]) == 0xFF && i + 2 < raw.size()) {
+            char iac[16];
+            std::snprintf(iac, sizeof iac, "<IAC %02x %02x>", static_cast<unsigned char>(raw[i + 1]),
+                          static_cast<unsigned char>(raw[i + 2]));
+            cmds.push_back(iac);
+            i += 2;
+        } else if (raw[i] == '\n') {
+            cmds.push_back(line);
+            line.clear();
+        } else {
+            line.push_back(raw[i]);
+        }
+    }
+    return cmds;
+}

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "../cli/jtag_console.h"
-#include "fake_jtag_server.h"
 #include "libtune.h"
 #include "smn_backend.h"
 #include "testsupport.h"
@@ -49,6 +48,7 @@ const std::string kJtagBanner = "\e[32m**JTAG SMN access Mode**\n\e[0m";
 
 TEST_F(JtagMode, EnableVariableSelectsTheMode)
 {
+    const std::string kLongIp = "127.0.3.50" + std::string(119, ' ');
     const struct {
         const char* enable;  // nullptr: unset
         const char* ip;      // nullptr: unset
@@ -66,6 +66,9 @@ TEST_F(JtagMode, EnableVariableSelectsTheMode)
         {"17", "127.0.3.50", 0, SMN_MODE_JTAG, kJtagBanner},
         {"99999999999999999999", "127.0.3.50", 0, SMN_MODE_JTAG, kJtagBanner},
         {"-1", "127.0.3.50", 0, SMN_MODE_JTAG, kJtagBanner},
+        // An address too long to keep is refused rather than cut to another one.
+        {"1", kLongIp.c_str(), -1, SMN_MODE_JTAG,
+         "[ERROR]: drv_smn_init(),N: LIBTUNE_JTAG_IP is longer than 128 characters\n"},
         {"1", "127.0.3.51", -1, SMN_MODE_JTAG,
          kJtagBanner + "[ERROR]: jtagSrvConnect(),N: connect() failed: Connection refused\n"
                        "[ERROR]: jtag_smn_init(),N: Jtag Smn init error\n\n"},
@@ -73,7 +76,8 @@ TEST_F(JtagMode, EnableVariableSelectsTheMode)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "enable " << (c.enable ? c.enable : "(unset)") << " ip "
                                         << (c.ip ? c.ip : "(unset)"));
-        FakeJtagServer server("127.0.3.50");
+        const std::string transcript = vh_.path("transcript");
+        JtagConsole console(vh_.dir(), "0", "127.0.3.50", {"--transcript", transcript});
         c.enable ? setenv("LIBTUNE_JTAG_ENABLE", c.enable, 1) : unsetenv("LIBTUNE_JTAG_ENABLE");
         c.ip ? setenv("LIBTUNE_JTAG_IP", c.ip, 1) : unsetenv("LIBTUNE_JTAG_IP");
         std::string out;
@@ -81,7 +85,7 @@ TEST_F(JtagMode, EnableVariableSelectsTheMode)
         EXPECT_EQ(drv_smn_get_access_mode(), c.mode);
         if (c.mode == SMN_MODE_PCIE) {
             EXPECT_EQ(out.substr(0, c.out.size()), c.out);
-            EXPECT_TRUE(server.commands().empty());  // never talks to the console
+            EXPECT_EQ(testsupport::read_file(transcript), "");  // never talks to the console
         } else {
             EXPECT_EQ(out, c.out);
         }
@@ -109,7 +113,7 @@ TEST_F(JtagMode, DebugLinesShowTheVariables)
     setenv("LIBTUNE_LOG_LEVEL", "", 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.enable);
-        FakeJtagServer server("127.0.3.54");
+        JtagConsole console(vh_.dir(), "0", "127.0.3.54");
         setenv("LIBTUNE_JTAG_ENABLE", c.enable, 1);
         c.ip ? setenv("LIBTUNE_JTAG_IP", c.ip, 1) : unsetenv("LIBTUNE_JTAG_IP");
         std::string out;
@@ -122,8 +126,9 @@ TEST_F(JtagMode, DebugLinesShowTheVariables)
 
 TEST_F(JtagMode, TheSingleAdapterIsFormedFromTheChip)
 {
-    FakeJtagServer server("127.0.3.52");
-    server.set_reg(0x10140000, 0x74101d94);
+    VirtualHost vh(R"({"cards": [{"device_id": "0x7410"}]})");
+    const std::string transcript = vh.path("transcript");
+    JtagConsole console(vh.dir(), "0", "127.0.3.52", {"--transcript", transcript});
     setenv("LIBTUNE_JTAG_ENABLE", "1", 1);
     setenv("LIBTUNE_JTAG_IP", "127.0.3.52", 1);
     std::string out;
@@ -149,11 +154,12 @@ TEST_F(JtagMode, TheSingleAdapterIsFormedFromTheChip)
 
     // Accesses of every width reach the console.
     smn_write8(0x5001, 0xab);
-    EXPECT_EQ(server.reg(0x5000), 0x0000ab00u);
+    EXPECT_EQ(vh.peek("0", 0x5000), 0x0000ab00u);
     EXPECT_EQ(smn_read16(0x10140002), 0x7410);
 
     drv_smn_reinit();
-    EXPECT_EQ(server.commands_when_gone().back(), "exit");
+    EXPECT_EQ(console.wait_exit(), 0);
+    EXPECT_EQ(transcript_commands(testsupport::read_file(transcript)).back(), "exit");
 }
 
 // A register written over JTAG is seen through the PCIe window and the other
