@@ -50,6 +50,26 @@ public:
         return got;
     }
 
+    // Everything that arrives until the console has been quiet for `quiet_ms`
+    // or ends the connection; `ended` tells which.
+    std::string drain(int quiet_ms, bool& ended)
+    {
+        std::string got;
+        ended = false;
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            char buf[256];
+            if (poll(&p, 1, quiet_ms) <= 0)
+                return got;
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                ended = true;
+                return got;
+            }
+            got.append(buf, static_cast<size_t>(n));
+        }
+    }
+
     // True when the console ends the connection.
     bool closed_by_peer()
     {
@@ -151,8 +171,72 @@ TEST(ZelsimJtag, StopsCleanlyOnSigterm)
     }
 }
 
+// Each fault option as a client sees it. Replies count from the greeting (0);
+// the client sends the negotiation and one read.
+TEST(ZelsimJtag, FaultOptionsShapeTheReplies)
+{
+    VirtualHost vh;
+    const std::string greeting = "Orvane ZEL virtual JTAG console, card 0000:03:00.0\n";
+    const std::string read = "read_smn 0x10140000";
+    const std::string read_reply = nul(read) + "0x63201d94\n";
+    const std::string unsolicited = "console: target voltage changed\n> ";
+    const struct {
+        std::vector<std::string> options;
+        std::string received;  // all the client gets for the three exchanges
+        bool closed;           // the console ends the connection
+    } cases[] = {
+        {{}, greeting + "> " + nul("") + "> " + read_reply + "> ", false},
+        {{"--mute-at", "0"}, "", false},
+        {{"--mute-at", "2"}, greeting + "> " + nul("") + "> ", false},
+        {{"--no-prompt-at", "1"}, greeting + "> " + nul("") + read_reply, false},
+        {{"--unsolicited-at", "2"}, greeting + "> " + nul("") + "> " + unsolicited + read_reply + "> ",
+         false},
+        {{"--read-reply", "zz\n"}, greeting + "> " + nul("") + "> " + nul(read) + "zz\n> ", false},
+        {{"--close-at", "0"}, greeting.substr(0, greeting.size() / 2), true},
+        {{"--close-at", "2"}, greeting + "> " + nul("") + "> " + read_reply.substr(0, read_reply.size() / 2),
+         true},
+        {{"--close-after", "1"}, greeting + "> " + nul("") + "> ", true},
+        {{"--close-after", "1", "--reset"}, greeting + "> " + nul("") + "> ", true},
+        {{"--trickle", "1"}, greeting + "> " + nul("") + "> " + read_reply + "> ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        const std::string transcript = vh.path("transcript");
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"--transcript", transcript});
+        JtagConsole console(vh.dir(), "0", "127.0.3.34", options);
+        ASSERT_FALSE(console.ready_line().empty());
+        Client client("127.0.3.34");
+        ASSERT_TRUE(client.connected());
+        client.send_raw("\xFF\xFE\x03" + read + "\n");
+        bool ended = false;
+        EXPECT_EQ(client.drain(300, ended), c.received);
+        EXPECT_EQ(ended, c.closed);
+        // The transcript holds what the client sent, up to where the console stopped reading.
+        const std::string all = std::string("\xFF\xFE\x03") + read + "\n";
+        EXPECT_TRUE(all.starts_with(testsupport::read_file(transcript)));
+        console.terminate();
+        EXPECT_EQ(console.wait_exit(), 0);
+    }
+}
+
 TEST(ZelsimJtag, StartUpErrors)
 {
+    const std::string kUsage =
+        "usage: zelsim jtag DIR CARD [OPTION...]\n"
+        "  --listen ADDR        listen on ADDR (default 127.0.0.1)\n"
+        "  --byte-at-a-time     send every reply one byte per write\n"
+        "  --trickle MS         send one byte every MS milliseconds\n"
+        "  --close-at N         send half of reply N, then end the connection\n"
+        "  --close-after N      send reply N, then end the connection\n"
+        "  --reset              end a connection with a reset, not an orderly close\n"
+        "  --mute-at N          send nothing from reply N on\n"
+        "  --no-prompt-at N     send replies from N on without their prompt\n"
+        "  --unsolicited-at N   send one line of console output before reply N\n"
+        "  --read-reply TEXT    answer every read_smn with TEXT instead of the register\n"
+        "  --transcript FILE    write every byte received from the client to FILE\n"
+        "Replies count per connection: 0 the greeting, 1 the option negotiation, 2-5 the set-up, "
+        "6 the first access.\n";
     VirtualHost vh;
     JtagConsole busy(vh.dir(), "0", "127.0.3.33");
     ASSERT_FALSE(busy.ready_line().empty());
@@ -165,10 +249,17 @@ TEST(ZelsimJtag, StartUpErrors)
         {{"jtag", vh.dir(), "0", "--listen", "127.0.3.33"},
          1,
          "zelsim jtag: cannot listen on 127.0.3.33 port 5555: Address already in use\n"},
-        {{"jtag", vh.dir()}, 2, "usage: zelsim jtag DIR CARD [--listen ADDR] [--byte-at-a-time]\n"},
-        {{"jtag", vh.dir(), "0", "--fast"},
-         2,
-         "usage: zelsim jtag DIR CARD [--listen ADDR] [--byte-at-a-time]\n"},
+        {{"jtag", vh.dir()}, 2, kUsage},
+        {{"jtag", vh.dir(), "0", "--fast"}, 2, kUsage},
+        {{"jtag", vh.dir(), "0", "--close-at"}, 2, kUsage},
+        {{"jtag", vh.dir(), "0", "--close-at", "x"}, 2, kUsage},
+        {{"jtag", vh.dir(), "0", "--trickle=-1"}, 2, kUsage},
+        {{"jtag", vh.dir(), "0", "--mute-at", "0x5"}, 2, kUsage},
+        {{"jtag", vh.dir(), "0", "--reset=1"}, 2, kUsage},
+        {{"jtag", vh.dir(), "0", "--listen="}, 2, kUsage},
+        {{"jtag", vh.dir(), "0", "--transcript", vh.dir() + "/no/such/dir/t"},
+         1,
+         "zelsim jtag: cannot open " + vh.dir() + "/no/such/dir/t: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {ZELSIM_BIN};

@@ -1,6 +1,7 @@
 // zeltune with register access over JTAG against `zelsim jtag`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -64,6 +65,79 @@ TEST(ZeltuneJtag, DeviceIdIsReadFromTheCard)
               std::string::npos)
         << r.out;
     EXPECT_EQ(console.wait_exit(), 0);
+}
+
+// A console that misbehaves at the first register read of -ctf: no reply from it
+// is taken unless it echoes its command and, for a read, carries a well-formed
+// value; no wait is without an end. The program ends with the back-end's status
+// and says what was wrong, and neither register of the read-modify-writes is
+// touched.
+TEST(ZeltuneJtag, MisbehavingConsoleNeverFeedsAWrite)
+{
+    constexpr const char* IP = "127.0.3.63";
+    const std::map<std::string, std::string> env = {
+        {"LIBTUNE_JTAG_ENABLE", "1"}, {"LIBTUNE_JTAG_IP", IP}, {"LIBTUNE_JTAG_TIMEOUT_MS", "300"}};
+    constexpr uint32_t CTF_REGS[] = {0x00059800, 0x00059808};
+    const std::string first_ctf_read = "read_smn 0x00059800";
+
+    // Which reply answers the first read of -ctf, from a run with a well-behaved console.
+    std::string at;
+    {
+        VirtualHost vh;
+        const std::string transcript = vh.path("transcript");
+        JtagConsole console(vh.dir(), "0", IP, {"--transcript", transcript});
+        ASSERT_EQ(vh.zeltune({"-ctf=100"}, env).status, 0);
+        const auto cmds = transcript_commands(testsupport::read_file(transcript));
+        const auto it = std::find(cmds.begin(), cmds.end(), first_ctf_read);
+        ASSERT_NE(it, cmds.end());
+        at = std::to_string(it - cmds.begin() + 1);  // reply 0 is the greeting
+    }
+
+    const std::string fail = "[ERROR]: jtagWaitReply(),N: ";
+    const std::string start_failed = "[ERROR]: jtag_smn_init(),N: Jtag Smn init error\n\n"
+                                     "[ERROR]: lowleve_interface_init(),N: SMN Init failed !\n";
+    const struct {
+        std::vector<std::string> options;
+        int status;
+        std::string tail;  // the end of the output, line numbers masked
+    } cases[] = {
+        {{"--unsolicited-at", at}, 1,
+         fail + "Jtag reply to \"" + first_ctf_read + "\" carries no echo of its command: "
+                "\"console: target voltage changed\\x0a> \"\n"},
+        {{"--read-reply", "0x0000abcd77\n"}, 1,
+         fail + "Jtag reply to \"read_smn 0x10140000\" carries no hexadecimal 32-bit value: "
+                "\"read_smn 0x10140000\\x000x0000abcd77\\x0a> \"\n"},
+        {{"--read-reply", std::string(300, 'f')}, 1,
+         fail + "Jtag reply to \"read_smn 0x10140000\" is longer than 255 characters: "
+                "\"read_smn 0x10140000\\x00" + std::string(44, 'f') + "...\"\n"},
+        {{"--mute-at", at}, 1,
+         fail + "Jtag server sent no reply to \"" + first_ctf_read + "\" within 300 ms\n"},
+        {{"--no-prompt-at", at}, 1,
+         fail + "Jtag server sent no reply to \"" + first_ctf_read + "\" within 300 ms\n"},
+        {{"--close-at", at}, 1,
+         fail + "Jtag server closed the connection while a reply was awaited\n"},
+        {{"--close-at", at, "--reset"}, 1,
+         fail + "Jtag server closed the connection while a reply was awaited\n"},
+        {{"--mute-at", "0"}, 255, fail + "Jtag server sent no greeting within 300 ms\n" + start_failed},
+        {{"--trickle", "100"}, 255, fail + "Jtag server sent no greeting within 300 ms\n" + start_failed},
+        {{"--mute-at", "2"}, 255,
+         fail + "Jtag server sent no reply to \"source ./jtag_up.tcl\" within 300 ms\n" + start_failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        VirtualHost vh;
+        for (uint32_t reg : CTF_REGS)
+            vh.poke("0", reg, 0x5a5a0000);
+        JtagConsole console(vh.dir(), "0", IP, c.options);
+        ASSERT_FALSE(console.ready_line().empty());
+        const auto r = vh.zeltune({"-ctf=100"}, env);
+        const std::string out = mask_lines(r.out);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(out.ends_with(c.tail)) << out;
+        EXPECT_EQ(out.find("Set done"), std::string::npos);
+        for (uint32_t reg : CTF_REGS)
+            EXPECT_EQ(vh.peek("0", reg), 0x5a5a0000u) << std::hex << reg;
+    }
 }
 
 TEST(ZeltuneJtag, StartUpFailuresEndWithStatus255)
