@@ -1,7 +1,8 @@
 // Register reads over JTAG against the virtual host's console, beside a bare
-// request/reply round trip of the same size over the same kind of socket (TCP
-// on loopback, small writes sent at once). The read should cost little more
-// than the round trip it is built on.
+// request/reply round trip of the same read to the same console over the same
+// kind of socket (TCP on loopback, small writes sent at once). Both read a plain
+// register, which no device model serves, so the console's work is the same in
+// both and the ratio of the two measures the client alone.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -25,14 +26,13 @@
 namespace {
 
 constexpr const char* CONSOLE_IP = "127.0.3.200";
-constexpr const char* BARE_IP = "127.0.3.201";
-constexpr uint32_t ID_REG = 0x10140000;
+constexpr uint32_t PLAIN_REG = 0x00016000;
 
-// The console's exchange for one read, as the bare round trip repeats it.
-const std::string kRequest = "read_smn 0x10140000\n";
-const std::string kReply = std::string("read_smn 0x10140000") + '\0' + "0x63201d94\n> ";
+// The console's exchange for one read of the plain register (which holds 0).
+const std::string kRequest = "read_smn 0x00016000\n";
+const std::string kReply = std::string("read_smn 0x00016000") + '\0' + "0x00000000\n> ";
 
-int bare_client = -1;
+bool jtag_connected = false;
 
 sockaddr_in loopback(const char* ip)
 {
@@ -43,49 +43,17 @@ sockaddr_in loopback(const char* ip)
     return a;
 }
 
-void no_delay(int fd)
+// Reads until `got` ends with the prompt; false when the console went away.
+bool until_prompt(int fd, std::string& got)
 {
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-// Child process: answers every request line with the fixed reply.
-[[noreturn]] void bare_server(int listener)
-{
-    const int fd = accept(listener, nullptr, nullptr);
-    no_delay(fd);
     char buf[256];
-    for (;;) {
+    while (got.size() < 3 || got.compare(got.size() - 2, 2, "> ") != 0) {
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0)
-            _exit(0);
-        for (ssize_t i = 0; i < n; ++i)
-            if (buf[i] == '\n' && send(fd, kReply.data(), kReply.size(), MSG_NOSIGNAL) < 0)
-                _exit(0);
+            return false;
+        got.append(buf, static_cast<size_t>(n));
     }
-}
-
-pid_t start_bare_server()
-{
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = loopback(BARE_IP);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0) {
-        std::perror("bare server");
-        std::exit(1);
-    }
-    const pid_t pid = fork();
-    if (pid == 0)
-        bare_server(listener);
-    close(listener);
-    bare_client = socket(AF_INET, SOCK_STREAM, 0);
-    no_delay(bare_client);
-    if (connect(bare_client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        std::perror("bare client");
-        std::exit(1);
-    }
-    return pid;
+    return true;
 }
 
 // Runs `zelsim jtag` in a child process and waits for its ready line.
@@ -112,29 +80,46 @@ pid_t start_console(const std::string& dir)
     return pid;
 }
 
+// One client that writes the read command and collects the reply itself: the
+// least any client can do for a read.
 void BM_BareRoundTrip(benchmark::State& state)
 {
-    char buf[256];
+    if (jtag_connected) {
+        state.SkipWithError("the console is serving the JTAG client");
+        return;
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a = loopback(CONSOLE_IP);
+    std::string got;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !until_prompt(fd, got)) {
+        state.SkipWithError("console not reachable");
+        close(fd);
+        return;
+    }
     for (auto _ : state) {
-        send(bare_client, kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
-        size_t got = 0;
-        while (got < kReply.size()) {
-            const ssize_t n = recv(bare_client, buf, sizeof buf, 0);
-            if (n <= 0) {
-                state.SkipWithError("bare server gone");
-                return;
-            }
-            got += static_cast<size_t>(n);
+        send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
+        got.clear();
+        if (!until_prompt(fd, got) || got != kReply) {
+            state.SkipWithError("unexpected reply from the console");
+            break;
         }
     }
+    close(fd);  // the console goes on with its next client
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BareRoundTrip)->UseRealTime();
 
 void BM_JtagRegisterRead(benchmark::State& state)
 {
+    if (!jtag_connected && jtag_smn_init(CONSOLE_IP) != 0) {
+        state.SkipWithError("JTAG start-up failed");
+        return;
+    }
+    jtag_connected = true;
     for (auto _ : state)
-        benchmark::DoNotOptimize(jtag_smn_read(ID_REG, 4));
+        benchmark::DoNotOptimize(jtag_smn_read(PLAIN_REG, 4));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_JtagRegisterRead)->UseRealTime();
@@ -151,17 +136,14 @@ int main(int argc, char** argv)
     sim::Host::create(dir, nlohmann::json(), dir);
 
     const pid_t console = start_console(dir);
-    const pid_t bare = start_bare_server();
-    if (jtag_smn_init(CONSOLE_IP) != 0)
-        return 1;
-
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    jtag_smn_exit();  // "exit" stops the console
-    close(bare_client);
+    if (jtag_connected)
+        jtag_smn_exit();  // "exit" stops the console
+    else
+        kill(console, SIGTERM);
     waitpid(console, nullptr, 0);
-    waitpid(bare, nullptr, 0);
     std::filesystem::remove_all(dir);
     return 0;
 }
