@@ -63,9 +63,10 @@ bool keep_jtag_ip()
     return true;
 }
 
+// Width 1, 2 or 4 bytes.
 uint32_t lane_mask(int width)
 {
-    return width >= 4 ? 0xFFFFFFFFu : (1u << (width * 8)) - 1u;
+    return width == 4 ? 0xFFFFFFFFu : (1u << (width * 8)) - 1u;
 }
 
 int access(uint32_t addr, int width, uint32_t* value, int write)
@@ -126,13 +127,16 @@ int smn_backend_access(const smn_backend_ops& ops, int adapter, uint32_t addr, i
 {
     if (ops.claim(adapter) != 0)
         return -1;
+    if (width != 1 && width != 2 && width != 4) {
+        // Nothing to do; the claim was still taken and is given back.
+        ops.release(adapter);
+        return 0;
+    }
     const uint32_t word_addr = addr & ~3u;
     const uint32_t shift = (addr & 3u) * 8;
     const uint32_t mask = lane_mask(width);
     int rc = 0;
-    if (width != 1 && width != 2 && width != 4) {
-        // Nothing to do; the claim was still taken and is given back.
-    } else if (!write) {
+    if (!write) {
         uint32_t word = 0;
         rc = ops.read32(adapter, word_addr, &word);
         if (rc == 0)

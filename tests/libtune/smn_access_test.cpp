@@ -144,6 +144,44 @@ TEST_F(SmnAccess, TwoProcessesNeverSeeTornPairs)
     output_of([] { drv_smn_init(); });
 }
 
+// Two processes writing their own byte of one word: each narrow write reads the
+// word and writes it back merged, and the bus lock must hold across both, or
+// one process writes back a stale copy of the other's byte.
+TEST_F(SmnAccess, NarrowWritesOfTwoProcessesNeverUndoEachOther)
+{
+    open();
+    ASSERT_EQ(init_result, 0);
+    drv_smn_reinit();
+    host->poke("0", 0x3000, 0);
+    constexpr int ROUNDS = 5000;
+    pid_t kids[2];
+    for (int k = 0; k < 2; ++k) {
+        kids[k] = fork();
+        ASSERT_GE(kids[k], 0);
+        if (kids[k] == 0) {
+            std::freopen("/dev/null", "w", stdout);
+            plat::reset_for_tests();
+            if (drv_smn_init() != 0)
+                _exit(3);
+            int lost = 0;
+            for (int i = 1; i <= ROUNDS; ++i) {
+                smn_write8(0x3000 + k, uint8_t(i));
+                lost += smn_read8(0x3000 + k) != uint8_t(i);
+            }
+            drv_smn_reinit();
+            _exit(lost ? 1 : 0);
+        }
+    }
+    for (pid_t kid : kids) {
+        int st = 0;
+        waitpid(kid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), 0) << "a byte written was undone by the other process";
+    }
+    EXPECT_EQ(host->peek("0", 0x3000), uint32_t(ROUNDS & 0xFF) * 0x0101u);
+    output_of([] { drv_smn_init(); });
+}
+
 TEST_F(SmnAccess, ModeOutsideBothBackendsIsReported)
 {
     // Before start-up no mode is chosen.
