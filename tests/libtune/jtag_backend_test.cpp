@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../cli/jtag_console.h"
+#include "jtag_console.h"
 #include "jtag_reply.h"
 #include "smn_backend.h"
 #include "testsupport.h"

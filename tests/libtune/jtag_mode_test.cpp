@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "../cli/jtag_console.h"
+#include "jtag_console.h"
 #include "libtune.h"
 #include "smn_backend.h"
 #include "testsupport.h"
