@@ -26,10 +26,10 @@ TEST(LanesOverJtag, ReportsMatchThePcieWindow)
             "ltssm":["0x11","0x3c",5]},"dxio":{"lane_status":["0x04","0x24","0x8c","0x00",
             "0x04","0x04","0x04","0x04","0x04","0x04","0x04","0x04","0x44","0x04","0x04","0x04"],
             "lane_fom":[1,128,129,255,0,0,0,0,0,0,0,0,200,200,200,200]}}]})",
-         "127.0.6.10"},
-        {R"({"cards":[{"device_id":"0x54b7","pcie":{"speed_code":2}}]})", "127.0.6.11"},
+         loopback_ip("6.10")},
+        {R"({"cards":[{"device_id":"0x54b7","pcie":{"speed_code":2}}]})", loopback_ip("6.11")},
         {R"({"cards":[{"device_id":"0x6310","dxio":{"work_mode":3,"lane_fom":[180,20,
-            0,0,0,0,0,0,0,0,0,0,0,0,0,0]}}]})", "127.0.6.12"},
+            0,0,0,0,0,0,0,0,0,0,0,0,0,0]}}]})", loopback_ip("6.12")},
     };
     const std::vector<std::string> commands = {"-pciestatus", "-pcieltssm", "-pciecheckstatus=4",
                                                "-pcscheckfom=0x80", "-pciedxioshow",

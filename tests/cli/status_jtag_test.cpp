@@ -13,7 +13,7 @@ namespace {
 
 const auto body = testsupport::command_output;
 
-constexpr const char* JTAG_IP = "127.0.5.1";
+const char* const JTAG_IP = loopback_ip("5.1");
 
 TEST(StatusOverJtag, RegisterOnlyCommands)
 {

@@ -117,11 +117,11 @@ TEST(ZelsimJtag, AnswersEveryCommandWithEchoNulReplyAndPrompt)
     };
     for (bool bytewise : {false, true}) {
         SCOPED_TRACE(bytewise ? "byte at a time" : "whole replies");
-        JtagConsole console(vh.dir(), "0", "127.0.3.30",
+        JtagConsole console(vh.dir(), "0", loopback_ip("3.30"),
                             bytewise ? std::vector<std::string>{"--byte-at-a-time"}
                                      : std::vector<std::string>{});
-        EXPECT_EQ(console.ready_line(), "zelsim jtag: card 0000:03:00.0 listening on 127.0.3.30 port 5555");
-        Client client("127.0.3.30");
+        EXPECT_EQ(console.ready_line(), "zelsim jtag: card 0000:03:00.0 listening on " + std::string(loopback_ip("3.30")) + " port 5555");
+        Client client(loopback_ip("3.30"));
         ASSERT_TRUE(client.connected());
         EXPECT_EQ(client.until_prompt(), "Orvane ZEL virtual JTAG console, card 0000:03:00.0\n> ");
         vh.poke("0", 0x00003000, 0x12345678);
@@ -141,12 +141,12 @@ TEST(ZelsimJtag, AnswersEveryCommandWithEchoNulReplyAndPrompt)
 TEST(ZelsimJtag, ServesTheNextClientWhenOneLeavesWithoutExit)
 {
     VirtualHost vh;
-    JtagConsole console(vh.dir(), "0000:03:00.0", "127.0.3.31");
+    JtagConsole console(vh.dir(), "0000:03:00.0", loopback_ip("3.31"));
     {
-        Client first("127.0.3.31");
+        Client first(loopback_ip("3.31"));
         ASSERT_FALSE(first.until_prompt().empty());
     }
-    Client second("127.0.3.31");
+    Client second(loopback_ip("3.31"));
     EXPECT_FALSE(second.until_prompt().empty());
     second.send_raw("read_smn 0x10140000\n");
     EXPECT_EQ(second.until_prompt(), nul("read_smn 0x10140000") + "0x63201d94\n> ");
@@ -159,11 +159,11 @@ TEST(ZelsimJtag, StopsCleanlyOnSigterm)
     VirtualHost vh;
     for (bool with_client : {false, true}) {
         SCOPED_TRACE(with_client ? "client connected" : "no client");
-        JtagConsole console(vh.dir(), "0", "127.0.3.32");
+        JtagConsole console(vh.dir(), "0", loopback_ip("3.32"));
         ASSERT_FALSE(console.ready_line().empty());
         std::optional<Client> client;
         if (with_client) {
-            client.emplace("127.0.3.32");
+            client.emplace(loopback_ip("3.32"));
             ASSERT_FALSE(client->until_prompt().empty());
         }
         console.terminate();
@@ -204,9 +204,9 @@ TEST(ZelsimJtag, FaultOptionsShapeTheReplies)
         const std::string transcript = vh.path("transcript");
         std::vector<std::string> options = c.options;
         options.insert(options.end(), {"--transcript", transcript});
-        JtagConsole console(vh.dir(), "0", "127.0.3.34", options);
+        JtagConsole console(vh.dir(), "0", loopback_ip("3.34"), options);
         ASSERT_FALSE(console.ready_line().empty());
-        Client client("127.0.3.34");
+        Client client(loopback_ip("3.34"));
         ASSERT_TRUE(client.connected());
         client.send_raw("\xFF\xFE\x03" + read + "\n");
         bool ended = false;
@@ -238,7 +238,7 @@ TEST(ZelsimJtag, StartUpErrors)
         "Replies count per connection: 0 the greeting, 1 the option negotiation, 2-5 the set-up, "
         "6 the first access.\n";
     VirtualHost vh;
-    JtagConsole busy(vh.dir(), "0", "127.0.3.33");
+    JtagConsole busy(vh.dir(), "0", loopback_ip("3.33"));
     ASSERT_FALSE(busy.ready_line().empty());
     const struct {
         std::vector<std::string> args;
@@ -246,9 +246,9 @@ TEST(ZelsimJtag, StartUpErrors)
         std::string err;
     } cases[] = {
         {{"jtag", vh.dir(), "7"}, 1, "zelsim jtag: no card 7 in " + vh.dir() + "\n"},
-        {{"jtag", vh.dir(), "0", "--listen", "127.0.3.33"},
+        {{"jtag", vh.dir(), "0", "--listen", loopback_ip("3.33")},
          1,
-         "zelsim jtag: cannot listen on 127.0.3.33 port 5555: Address already in use\n"},
+         "zelsim jtag: cannot listen on " + std::string(loopback_ip("3.33")) + " port 5555: Address already in use\n"},
         {{"jtag", vh.dir()}, 2, kUsage},
         {{"jtag", vh.dir(), "0", "--fast"}, 2, kUsage},
         {{"jtag", vh.dir(), "0", "--close-at"}, 2, kUsage},

@@ -40,11 +40,11 @@ TEST(ZeltuneJtag, CommandsOverJtagMatchPcieMode)
             ASSERT_NE(expected.find(kPcieBanner), std::string::npos);
             expected.replace(expected.find(kPcieBanner), kPcieBanner.size(), kJtagBanner);
 
-            JtagConsole console(jtag_vh.dir(), "0", "127.0.3.60",
+            JtagConsole console(jtag_vh.dir(), "0", loopback_ip("3.60"),
                                 bytewise ? std::vector<std::string>{"--byte-at-a-time"}
                                          : std::vector<std::string>{});
             const auto r = jtag_vh.zeltune(args, {{"LIBTUNE_JTAG_ENABLE", "1"},
-                                                  {"LIBTUNE_JTAG_IP", "127.0.3.60"}});
+                                                  {"LIBTUNE_JTAG_IP", loopback_ip("3.60")}});
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out, expected);
             EXPECT_EQ(console.wait_exit(), 0);
@@ -56,9 +56,9 @@ TEST(ZeltuneJtag, CommandsOverJtagMatchPcieMode)
 TEST(ZeltuneJtag, DeviceIdIsReadFromTheCard)
 {
     VirtualHost vh(R"({"cards": [{"device_id": "0x7410"}]})");
-    JtagConsole console(vh.dir(), "0", "127.0.3.61");
+    JtagConsole console(vh.dir(), "0", loopback_ip("3.61"));
     const auto r = vh.zeltune({"pcie"}, {{"LIBTUNE_JTAG_ENABLE", "1"},
-                                         {"LIBTUNE_JTAG_IP", "127.0.3.61"},
+                                         {"LIBTUNE_JTAG_IP", loopback_ip("3.61")},
                                          {"LIBTUNE_LOG_LEVEL", ""}});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(mask_lines(r.out).find("DEBUG: jtag_get_current_device_id(),N: Device Reg: 74101d94\n"),
@@ -74,7 +74,7 @@ TEST(ZeltuneJtag, DeviceIdIsReadFromTheCard)
 // touched.
 TEST(ZeltuneJtag, MisbehavingConsoleNeverFeedsAWrite)
 {
-    constexpr const char* IP = "127.0.3.63";
+    const char* const IP = loopback_ip("3.63");
     const std::map<std::string, std::string> env = {
         {"LIBTUNE_JTAG_ENABLE", "1"}, {"LIBTUNE_JTAG_IP", IP}, {"LIBTUNE_JTAG_TIMEOUT_MS", "300"}};
     constexpr uint32_t CTF_REGS[] = {0x00059800, 0x00059808};
@@ -150,7 +150,7 @@ TEST(ZeltuneJtag, StartUpFailuresEndWithStatus255)
         {{{"LIBTUNE_JTAG_ENABLE", "1"}},
          "[ERROR]: drv_smn_init(),N: Get SMN access mode failed! \n"
          "[ERROR]: lowleve_interface_init(),N: SMN Init failed !\n"},
-        {{{"LIBTUNE_JTAG_ENABLE", "1"}, {"LIBTUNE_JTAG_IP", "127.0.3.62"}},
+        {{{"LIBTUNE_JTAG_ENABLE", "1"}, {"LIBTUNE_JTAG_IP", loopback_ip("3.62")}},
          "\e[32m" + kJtagBanner + "\n\e[0m"
          "[ERROR]: jtagSrvConnect(),N: connect() failed: Connection refused\n"
          "[ERROR]: jtag_smn_init(),N: Jtag Smn init error\n\n"

@@ -9,10 +9,23 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Tests listen on port 5555 of a loopback address of their own, 127.P.A.B: P
+// comes from the test process's ID, so that test suites running side by side on
+// one machine do not meet there; A.B ("3.10") tells the tests of one suite apart.
+inline const char* loopback_ip(const std::string& suffix)
+{
+    static std::map<std::string, std::string> ips;
+    auto [it, added] = ips.try_emplace(suffix);
+    if (added)
+        it->second = "127." + std::to_string(getpid() % 250 + 1) + "." + suffix;
+    return it->second.c_str();
+}
 
 class JtagConsole {
 public:

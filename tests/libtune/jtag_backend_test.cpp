@@ -62,8 +62,8 @@ protected:
 
 TEST_F(JtagBackend, StartUpNegotiatesAndSetsUpTheProbeThenSaysExit)
 {
-    Console console("127.0.3.1");
-    ASSERT_EQ(jtag_smn_init("127.0.3.1"), 0);
+    Console console(loopback_ip("3.1"));
+    ASSERT_EQ(jtag_smn_init(loopback_ip("3.1")), 0);
     EXPECT_EQ(console.commands(), kSetup);
     // The negotiation is exactly three bytes, and nothing carries a NUL.
     EXPECT_EQ(console.raw().substr(0, 4), std::string("\xFF\xFE\x03s", 4));
@@ -89,10 +89,10 @@ TEST_F(JtagBackend, ReadsPickTheLaneOutOfTheAlignedWord)
         {0x10140003, 1, 0x74},       {0x10140001, 1, 0x1d},   {0x10140002, 1, 0x10},
     };
     for (bool bytewise : {false, true}) {
-        Console console("127.0.3.2",
+        Console console(loopback_ip("3.2"),
                         bytewise ? std::vector<std::string>{"--byte-at-a-time"} : std::vector<std::string>{},
                         R"({"cards": [{"device_id": "0x7410"}]})");
-        ASSERT_EQ(jtag_smn_init("127.0.3.2"), 0);
+        ASSERT_EQ(jtag_smn_init(loopback_ip("3.2")), 0);
         for (const ReadCase& c : cases) {
             SCOPED_TRACE(testing::Message() << "bytewise " << bytewise << " addr " << std::hex
                                             << c.addr << " width " << c.width);
@@ -121,8 +121,8 @@ TEST_F(JtagBackend, WritesReadTheWordThenWriteTheMergedWord)
         {0x00001003, 1, 0xab, 0xab345678},       {0x00001000, 1, 0xab, 0x123456ab},
         {0x00001001, 1, 0xFFFFFFAB, 0x1234ab78}, {0x00001000, 2, 0xFFFF5555, 0x12345555},
     };
-    Console console("127.0.3.3");
-    ASSERT_EQ(jtag_smn_init("127.0.3.3"), 0);
+    Console console(loopback_ip("3.3"));
+    ASSERT_EQ(jtag_smn_init(loopback_ip("3.3")), 0);
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "addr " << c.addr << " width " << c.width
                                         << " value " << c.value);
@@ -140,8 +140,8 @@ TEST_F(JtagBackend, WritesReadTheWordThenWriteTheMergedWord)
 
 TEST_F(JtagBackend, DeviceAndVendorIdComeFromTheIdRegister)
 {
-    Console console("127.0.3.5", {}, R"({"cards": [{"device_id": "0x7410"}]})");
-    ASSERT_EQ(jtag_smn_init("127.0.3.5"), 0);
+    Console console(loopback_ip("3.5"), {}, R"({"cards": [{"device_id": "0x7410"}]})");
+    ASSERT_EQ(jtag_smn_init(loopback_ip("3.5")), 0);
     EXPECT_EQ(jtag_get_current_device_id(), 0x7410);
     EXPECT_EQ(jtag_get_curent_vender_id(), 0x1d94);
 }
@@ -211,19 +211,19 @@ struct StartFailure {
 TEST_F(JtagBackend, StartUpFailuresAreReportedAndReturnMinusOne)
 {
     const StartFailure cases[] = {
-        {"127.0.3.7", {}, nullptr, "[ERROR]: jtagSrvConnect(),N: connect() failed: Connection refused\n"},
+        {loopback_ip("3.7"), {}, nullptr, "[ERROR]: jtagSrvConnect(),N: connect() failed: Connection refused\n"},
         {"no-such-host.invalid", {}, nullptr,
          "[ERROR]: jtagSrvConnect(),N: getaddrinfo() failed for no-such-host.invalid: *"},
         // The console greets, then goes away during the negotiation.
-        {"127.0.3.8", {"--close-at", "1"}, nullptr,
+        {loopback_ip("3.8"), {"--close-at", "1"}, nullptr,
          "[ERROR]: jtagWaitReply(),N: Jtag server closed the connection while a reply was "
          "awaited\n"},
-        {"127.0.3.8", {"--mute-at", "0"}, "200",
+        {loopback_ip("3.8"), {"--mute-at", "0"}, "200",
          "[ERROR]: jtagWaitReply(),N: Jtag server sent no greeting within 200 ms\n"},
-        {"127.0.3.8", {"--mute-at", "1"}, "200",
+        {loopback_ip("3.8"), {"--mute-at", "1"}, "200",
          "[ERROR]: jtagWaitReply(),N: Jtag server sent no reply to the option negotiation within "
          "200 ms\n"},
-        {"127.0.3.8", {"--unsolicited-at", "3"}, nullptr,
+        {loopback_ip("3.8"), {"--unsolicited-at", "3"}, nullptr,
          "[ERROR]: jtagWaitReply(),N: Jtag reply to \"select_die0\" carries no echo of its command: "
          "\"console: target voltage changed\\x0a> \"\n"},
     };
@@ -257,12 +257,12 @@ TEST_F(JtagBackend, StartUpFailuresAreReportedAndReturnMinusOne)
 // whole number of milliseconds in range stops the start-up.
 TEST_F(JtagBackend, ReplyDeadlineSettingIsChecked)
 {
-    Console console("127.0.3.13");
+    Console console(loopback_ip("3.13"));
     for (const char* bad : {"", "0", "-5", "abc", "200ms", "3600001", "99999999999999999999"}) {
         SCOPED_TRACE(bad);
         setenv("LIBTUNE_JTAG_TIMEOUT_MS", bad, 1);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(jtag_smn_init("127.0.3.13"), -1);
+        EXPECT_EQ(jtag_smn_init(loopback_ip("3.13")), -1);
         std::fflush(stdout);
         EXPECT_EQ(mask_lines(testing::internal::GetCapturedStdout()),
                   "[ERROR]: reply_timeout(),N: LIBTUNE_JTAG_TIMEOUT_MS must be a whole number of "
@@ -270,7 +270,7 @@ TEST_F(JtagBackend, ReplyDeadlineSettingIsChecked)
                   "[ERROR]: jtag_smn_init(),N: Jtag Smn init error\n\n");
     }
     setenv("LIBTUNE_JTAG_TIMEOUT_MS", "3600000", 1);
-    EXPECT_EQ(jtag_smn_init("127.0.3.13"), 0);
+    EXPECT_EQ(jtag_smn_init(loopback_ip("3.13")), 0);
     unsetenv("LIBTUNE_JTAG_TIMEOUT_MS");
     EXPECT_EQ(console.commands(), kSetup);  // nothing was sent for the refused settings
 }
@@ -278,7 +278,7 @@ TEST_F(JtagBackend, ReplyDeadlineSettingIsChecked)
 TEST_F(JtagBackend, RemoteInitReportsItsOwnLine)
 {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(jtag_smn_init_remote("127.0.3.9"), -1);
+    EXPECT_EQ(jtag_smn_init_remote(loopback_ip("3.9")), -1);
     std::fflush(stdout);
     EXPECT_EQ(mask_lines(testing::internal::GetCapturedStdout()),
               "[ERROR]: jtagSrvConnect(),N: connect() failed: Connection refused\n"
@@ -298,12 +298,12 @@ TEST(JtagBackendDeathTest, ServerGoneWhileReplyAwaitedEndsTheProgram)
         std::vector<std::string> opts = {"--close-at", "6"};  // the first access
         if (c.reset)
             opts.push_back("--reset");
-        Console console("127.0.3.10", opts);
+        Console console(loopback_ip("3.10"), opts);
         EXPECT_EXIT(
             {
                 dup2(2, 1);  // error lines go to standard output; the check reads stderr
                 alarm(20);   // a hang fails the check instead of stalling the suite
-                if (jtag_smn_init("127.0.3.10") != 0)
+                if (jtag_smn_init(loopback_ip("3.10")) != 0)
                     std::exit(3);
                 if (c.write)
                     jtag_smn_write(0x1000, 1, 0x5);
@@ -327,12 +327,12 @@ TEST(JtagBackendDeathTest, SendToAResetConnectionEndsTheProgram)
     for (bool at_exit : {false, true}) {
         SCOPED_TRACE(at_exit ? "exit" : "read");
         // Answers the first access, then resets.
-        Console console("127.0.3.12", {"--close-after", "6", "--reset"});
+        Console console(loopback_ip("3.12"), {"--close-after", "6", "--reset"});
         EXPECT_EXIT(
             {
                 dup2(2, 1);
                 alarm(20);
-                if (jtag_smn_init("127.0.3.12") != 0)
+                if (jtag_smn_init(loopback_ip("3.12")) != 0)
                     std::exit(3);
                 jtag_smn_read(0x1000, 4);
                 usleep(50 * 1000);  // the reset has arrived

@@ -48,7 +48,7 @@ const std::string kJtagBanner = "\e[32m**JTAG SMN access Mode**\n\e[0m";
 
 TEST_F(JtagMode, EnableVariableSelectsTheMode)
 {
-    const std::string kLongIp = "127.0.3.50" + std::string(119, ' ');
+    const std::string kLongIp = loopback_ip("3.50") + std::string(119, ' ');
     const struct {
         const char* enable;  // nullptr: unset
         const char* ip;      // nullptr: unset
@@ -57,19 +57,19 @@ TEST_F(JtagMode, EnableVariableSelectsTheMode)
         std::string out;     // the whole output, or its beginning for PCIe mode
     } cases[] = {
         {nullptr, nullptr, 0, SMN_MODE_PCIE, kPcieBanner},
-        {"0", "127.0.3.50", 0, SMN_MODE_PCIE, kPcieBanner},
-        {"abc", "127.0.3.50", 0, SMN_MODE_PCIE, kPcieBanner},
-        {"", "127.0.3.50", 0, SMN_MODE_PCIE, kPcieBanner},
+        {"0", loopback_ip("3.50"), 0, SMN_MODE_PCIE, kPcieBanner},
+        {"abc", loopback_ip("3.50"), 0, SMN_MODE_PCIE, kPcieBanner},
+        {"", loopback_ip("3.50"), 0, SMN_MODE_PCIE, kPcieBanner},
         {"1", nullptr, -1, SMN_MODE_JTAG,
          "[ERROR]: drv_smn_init(),N: Get SMN access mode failed! \n"},
-        {"1", "127.0.3.50", 0, SMN_MODE_JTAG, kJtagBanner},
-        {"17", "127.0.3.50", 0, SMN_MODE_JTAG, kJtagBanner},
-        {"99999999999999999999", "127.0.3.50", 0, SMN_MODE_JTAG, kJtagBanner},
-        {"-1", "127.0.3.50", 0, SMN_MODE_JTAG, kJtagBanner},
+        {"1", loopback_ip("3.50"), 0, SMN_MODE_JTAG, kJtagBanner},
+        {"17", loopback_ip("3.50"), 0, SMN_MODE_JTAG, kJtagBanner},
+        {"99999999999999999999", loopback_ip("3.50"), 0, SMN_MODE_JTAG, kJtagBanner},
+        {"-1", loopback_ip("3.50"), 0, SMN_MODE_JTAG, kJtagBanner},
         // An address too long to keep is refused rather than cut to another one.
         {"1", kLongIp.c_str(), -1, SMN_MODE_JTAG,
          "[ERROR]: drv_smn_init(),N: LIBTUNE_JTAG_IP is longer than 128 characters\n"},
-        {"1", "127.0.3.51", -1, SMN_MODE_JTAG,
+        {"1", loopback_ip("3.51"), -1, SMN_MODE_JTAG,
          kJtagBanner + "[ERROR]: jtagSrvConnect(),N: connect() failed: Connection refused\n"
                        "[ERROR]: jtag_smn_init(),N: Jtag Smn init error\n\n"},
     };
@@ -77,7 +77,7 @@ TEST_F(JtagMode, EnableVariableSelectsTheMode)
         SCOPED_TRACE(testing::Message() << "enable " << (c.enable ? c.enable : "(unset)") << " ip "
                                         << (c.ip ? c.ip : "(unset)"));
         const std::string transcript = vh_.path("transcript");
-        JtagConsole console(vh_.dir(), "0", "127.0.3.50", {"--transcript", transcript});
+        JtagConsole console(vh_.dir(), "0", loopback_ip("3.50"), {"--transcript", transcript});
         c.enable ? setenv("LIBTUNE_JTAG_ENABLE", c.enable, 1) : unsetenv("LIBTUNE_JTAG_ENABLE");
         c.ip ? setenv("LIBTUNE_JTAG_IP", c.ip, 1) : unsetenv("LIBTUNE_JTAG_IP");
         std::string out;
@@ -102,9 +102,9 @@ TEST_F(JtagMode, DebugLinesShowTheVariables)
         int rc;
         std::string out;
     } cases[] = {
-        {"1", "127.0.3.54", 0,
+        {"1", loopback_ip("3.54"), 0,
          "DEBUG: get_jtag_ip_env(),N: LIBTUNE_JTAG_ENABLE: 1\n"
-         "DEBUG: get_jtag_ip_env(),N: LIBTUNE_JTAG_IP: 127.0.3.54\n" +
+         "DEBUG: get_jtag_ip_env(),N: LIBTUNE_JTAG_IP: " + std::string(loopback_ip("3.54")) + "\n" +
              kJtagBanner},
         {"3", nullptr, -1,
          "DEBUG: get_jtag_ip_env(),N: LIBTUNE_JTAG_ENABLE: 3\n"
@@ -113,7 +113,7 @@ TEST_F(JtagMode, DebugLinesShowTheVariables)
     setenv("LIBTUNE_LOG_LEVEL", "", 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.enable);
-        JtagConsole console(vh_.dir(), "0", "127.0.3.54");
+        JtagConsole console(vh_.dir(), "0", loopback_ip("3.54"));
         setenv("LIBTUNE_JTAG_ENABLE", c.enable, 1);
         c.ip ? setenv("LIBTUNE_JTAG_IP", c.ip, 1) : unsetenv("LIBTUNE_JTAG_IP");
         std::string out;
@@ -128,9 +128,9 @@ TEST_F(JtagMode, TheSingleAdapterIsFormedFromTheChip)
 {
     VirtualHost vh(R"({"cards": [{"device_id": "0x7410"}]})");
     const std::string transcript = vh.path("transcript");
-    JtagConsole console(vh.dir(), "0", "127.0.3.52", {"--transcript", transcript});
+    JtagConsole console(vh.dir(), "0", loopback_ip("3.52"), {"--transcript", transcript});
     setenv("LIBTUNE_JTAG_ENABLE", "1", 1);
-    setenv("LIBTUNE_JTAG_IP", "127.0.3.52", 1);
+    setenv("LIBTUNE_JTAG_IP", loopback_ip("3.52"), 1);
     std::string out;
     ASSERT_EQ(init(out), 0);
 
@@ -166,11 +166,11 @@ TEST_F(JtagMode, TheSingleAdapterIsFormedFromTheChip)
 // way round: both reach the same card model.
 TEST_F(JtagMode, ConsoleAndWindowShareTheCard)
 {
-    JtagConsole console(vh_.dir(), "0", "127.0.3.53");
+    JtagConsole console(vh_.dir(), "0", loopback_ip("3.53"));
     ASSERT_FALSE(console.ready_line().empty());
     std::string out;
     ASSERT_EQ(init(out), 0);  // PCIe mode
-    ASSERT_EQ(jtag_smn_init("127.0.3.53"), 0);
+    ASSERT_EQ(jtag_smn_init(loopback_ip("3.53")), 0);
 
     smn_write32(0x00016000, 0x11223344);
     EXPECT_EQ(jtag_smn_read(0x00016000, 4), 0x11223344u);
