@@ -309,8 +309,10 @@ private:
         size_t left = out.size();
         while (left > 0) {
             if (faults_.trickle_ms > 0) {
+                // A stop request ends a slow reply rather than waiting for it.
                 const timespec pause{faults_.trickle_ms / 1000, faults_.trickle_ms % 1000 * 1000000L};
-                nanosleep(&pause, nullptr);
+                if (ppoll(nullptr, 0, &pause, &wait_mask_) < 0 && stop_requested)
+                    return false;
             }
             const size_t chunk = bytewise ? 1 : left;
             const ssize_t n = send(fd_, p, chunk, MSG_NOSIGNAL);
@@ -531,7 +533,7 @@ int jtag_server_main(int argc, char** argv)
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         const SessionEnd end = Session(fd, *card, settings.faults, transcript, wait_mask).run();
         close(fd);
-        done = end != SessionEnd::client_gone;
+        done = end != SessionEnd::client_gone || stop_requested;
     }
     close(listener);
     if (transcript >= 0)

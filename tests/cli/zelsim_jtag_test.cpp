@@ -154,20 +154,33 @@ TEST(ZelsimJtag, ServesTheNextClientWhenOneLeavesWithoutExit)
     EXPECT_EQ(console.wait_exit(), 0);
 }
 
+// Also while a trickling console is halfway through a reply.
 TEST(ZelsimJtag, StopsCleanlyOnSigterm)
 {
     VirtualHost vh;
-    for (bool with_client : {false, true}) {
-        SCOPED_TRACE(with_client ? "client connected" : "no client");
-        JtagConsole console(vh.dir(), "0", loopback_ip("3.32"));
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        bool client;
+        bool greeted;  // the client waits for the whole greeting first
+    } cases[] = {
+        {"no client", {}, false, false},
+        {"client connected", {}, true, true},
+        {"trickling a reply", {"--trickle", "1000"}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JtagConsole console(vh.dir(), "0", loopback_ip("3.32"), c.options);
         ASSERT_FALSE(console.ready_line().empty());
         std::optional<Client> client;
-        if (with_client) {
+        if (c.client) {
             client.emplace(loopback_ip("3.32"));
-            ASSERT_FALSE(client->until_prompt().empty());
+            ASSERT_TRUE(client->connected());
+            if (c.greeted)
+                ASSERT_FALSE(client->until_prompt().empty());
         }
         console.terminate();
-        EXPECT_EQ(console.wait_exit(), 0);
+        EXPECT_EQ(console.wait_exit(std::chrono::seconds(3)), 0);
     }
 }
 
