@@ -5,6 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+// Error lines printed so far, so a caller can tell whether a step reported a failure.
+unsigned error_lines;
+}  // namespace
+
+unsigned log_error_count() { return error_lines; }
+
 bool log_debug_enabled()
 {
     return std::getenv("LIBTUNE_LOG_LEVEL") != nullptr;
@@ -12,6 +19,7 @@ bool log_debug_enabled()
 
 void log_error_at(const char* func, int line, const char* fmt, ...)
 {
+    ++error_lines;
     std::printf("[ERROR]: %s(),%d: ", func, line);
     va_list ap;
     va_start(ap, fmt);

@@ -14,6 +14,9 @@ void log_success(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // "message: strerror(errno)" on standard error, as perror forms it.
 void log_syserr(const char* message);
 
+// Number of error lines printed by this process so far.
+unsigned log_error_count();
+
 // True when LIBTUNE_LOG_LEVEL is present (any value, also empty); read each time.
 bool log_debug_enabled();
 

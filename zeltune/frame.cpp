@@ -44,18 +44,40 @@ void teardown()
     drv_smn_reinit();
 }
 
-void run_on_current(const char* name, const char* arg)
+// False when the command failed: its handler said so, or it reported an error.
+bool run_on_current(const char* name, const char* arg)
 {
     registry_node* node = registry_find(name);
     if (!node) {
         std::printf("./zeltune unrecognized options '%s'\n", name);
-        return;
+        return false;
     }
-    node->handler(arg);
+    const unsigned errors_before = log_error_count();
+    const int result = node->handler(arg);
+    return result == 0 && log_error_count() == errors_before;
 }
 
+// Words that are neither a command nor a command's argument (the module word aside)
+// would otherwise be dropped without a word: "-i 1" lists instead of selecting, and
+// a lone "-" does nothing at all.
+bool report_stray_words(int argc, char** argv, const char* module_word)
+{
+    bool stray = false;
+    for (int i = optind; i < argc; ++i) {
+        if (argv[i] == module_word)
+            continue;
+        LOG_ERROR("Unexpected argument '%s': commands are written -<command>[=<value>]!\n", argv[i]);
+        stray = true;
+    }
+    return stray;
+}
+
+// The loop's result is -1 when any command on the line failed or the line held
+// something that is not a command; every command still runs.
 int cmd_action_handler(int argc, char** argv, const module_record* module, std::vector<option>& opts)
 {
+    const char* module_word = argv[1][0] != '-' ? argv[1] : nullptr;
+    bool failed = false;
     int last_run = -1;
     int long_index = NO_LONG_INDEX;
     optind = 0;
@@ -63,6 +85,8 @@ int cmd_action_handler(int argc, char** argv, const module_record* module, std::
         int c = getopt_long_only(argc, argv, "h", opts.data(), &long_index);
         if (c == -1)
             break;
+        if (c == '?')
+            failed = true;   // the parser has said what was wrong
         if (c == 'h') {
             zeltune_print_general_help();
             continue;
@@ -73,7 +97,7 @@ int cmd_action_handler(int argc, char** argv, const module_record* module, std::
         std::snprintf(name, sizeof name, "%s", opts[long_index].name);
         LOG_DEBUG("\e[33mhandler action cmd: %s\e[0m\n", name);
         if (!all_adapters) {
-            run_on_current(name, optarg);
+            failed |= !run_on_current(name, optarg);
         } else {
             static adapter_info info;
             int count = 0;
@@ -82,17 +106,19 @@ int cmd_action_handler(int argc, char** argv, const module_record* module, std::
             for (int i = 0; i < count; ++i) {
                 if (!info.zel_barg[i].mapped) {
                     std::printf("\tERROR: ZEL adapter_%d bar maped failed!", i);
+                    failed = true;
                     continue;
                 }
                 std::printf("---- ZEL %d ----\n", i);
                 drv_smn_set_current_adapter(i);
-                run_on_current(name, optarg);
+                failed |= !run_on_current(name, optarg);
             }
         }
         last_run = long_index;
     }
     (void)module;
-    return 0;
+    failed |= report_stray_words(argc, argv, module_word);
+    return failed ? -1 : 0;
 }
 
 int init_options(int argc, char** argv, const module_record* module)
@@ -149,6 +175,13 @@ int zeltune_main(int argc, char** argv)
     module_table_install(zeltune_modules);
     const bool module_word = argv[1][0] != '-';
     const module_record* module = module_find(module_word ? argv[1] : nullptr);
+    // A lone word is a request for a module's help; one that names no module is
+    // a mistake to point out, not a reason to open the cards.
+    if (argc == 2 && module_word && !module->name) {
+        LOG_ERROR_AS("main", "Unknown module '%s'; run zeltune without arguments for the modules!\n",
+                     argv[1]);
+        return -1;
+    }
 
     if (lowleve_interface_init() != 0) {
         drv_smn_reinit();

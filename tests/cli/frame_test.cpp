@@ -59,7 +59,13 @@ TEST(Frame, ModuleWords)
     };
     const Case cases[] = {
         {{"pcie"}, 0, PCIE_MODE + "ZelTool module: pcie\n<options>:\n"},
-        {{"nosuchmodule"}, 0, PCIE_MODE},
+        // A word that names no module is pointed out before any card is opened.
+        {{"nosuchmodule"}, 255,
+         "[ERROR]: main(),N: Unknown module 'nosuchmodule'; run zeltune without arguments for the "
+         "modules!\n"},
+        {{"-"}, 255,
+         PCIE_MODE + "[ERROR]: report_stray_words(),N: Unexpected argument '-': commands are "
+                     "written -<command>[=<value>]!\n"},
         {{"gpustatus", "zelstatus"}, 255, PCIE_MODE + "[Error] ./zeltune invalid action/cmd!\n"},
         {{"-h"}, 0, ""},
     };
@@ -69,15 +75,49 @@ TEST(Frame, ModuleWords)
         if (c.args[0] == "-h")
             EXPECT_NE(r.out.find("HELP:\n"), std::string::npos);
         else
-            EXPECT_TRUE(starts_with(after_banner(r.out), c.body)) << c.args[0] << "\n" << r.out;
+            EXPECT_TRUE(starts_with(mask_lines(after_banner(r.out)), c.body)) << c.args[0] << "\n" << r.out;
     }
+}
+
+// Scripts gate on the exit status: 255 when any command on the line failed (its
+// handler said so or it printed an error line), every command still running.
+TEST(Frame, ExitStatusSaysWhetherEveryCommandWorked)
+{
+    VirtualHost h(R"({"cards":[{"pcie":{"speed_code":4,"nak_received":1}}]})");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* last_line;  // of the output, or "" to skip
+    };
+    const Case cases[] = {
+        {{"-cunum", "-sidslt"}, 0, ""},
+        {{"-ctf=9", "-cunum"}, 255, "\tCU Num : 88"},
+        // Handlers that report a failure but return 0 count too.
+        {{"-pciecheckstatus=5"}, 255, "[ERROR]: pcie_link_status_check(),N: Error: pcie status Failed"},
+        {{"-pcscheckfom=abc", "-cunum"}, 255, "\tCU Num : 88"},
+        {{"-a", "-pciecheckstatus=5zz"}, 255,
+         "[ERROR]: pcie_link_status_check(),N: Param '5zz' not support !"},
+        {{"-cumask=1", "-cunum"}, 255, "\tCU Num : 88"},
+        {{"-nosuchcommand", "-cunum"}, 255, "\tCU Num : 88"},
+    };
+    for (const Case& c : cases) {
+        auto r = h.zeltune(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        const std::string out = mask_lines(r.out);
+        if (*c.last_line)
+            EXPECT_TRUE(out.ends_with(std::string(c.last_line) + "\n")) << c.args[0] << "\n" << out;
+    }
+    // A refused threshold checks no lane.
+    const std::string fom = mask_lines(h.zeltune({"-pcscheckfom=abc"}).out);
+    EXPECT_TRUE(fom.ends_with("[ERROR]: pcs_check_fom_handler(),N: Invalid FOM threshold 'abc'!\n")) << fom;
+    EXPECT_EQ(fom.find("Lane 0"), std::string::npos) << fom;
 }
 
 TEST(Frame, UnknownOptionIsSkippedWithTheParserDiagnostic)
 {
     VirtualHost h;
     auto r = h.zeltune({"-nosuchcommand", "-a"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.err.find("nosuchcommand"), std::string::npos) << r.err;
 }
 
@@ -257,7 +297,7 @@ TEST(Frame, AllAdaptersSkipUnmappableOne)
     VirtualHost h(R"({"cards":[{"bus":"0000:03:00.0"},{"bus":"0000:13:00.0","bar_mappable":false},
                                {"bus":"0000:23:00.0"}]})");
     auto r = h.zeltune({"-a", "-pcieltssm"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 255);
     const size_t z0 = r.out.find("---- ZEL 0 ----\n");
     const size_t bad = r.out.find("\tERROR: ZEL adapter_1 bar maped failed!");
     const size_t z2 = r.out.find("---- ZEL 2 ----\n");

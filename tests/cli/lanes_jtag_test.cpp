@@ -37,11 +37,12 @@ TEST(LanesOverJtag, ReportsMatchThePcieWindow)
     for (const Case& c : cases) {
         VirtualHost vh(c.config);
         RunResult window = vh.zeltune(commands);
-        ASSERT_EQ(window.status, 0);
+        ASSERT_NE(command_output(window), "");
         JtagConsole console(vh.dir(), "0", c.ip);
         RunResult jtag =
             vh.zeltune(commands, {{"LIBTUNE_JTAG_ENABLE", "1"}, {"LIBTUNE_JTAG_IP", c.ip}});
-        EXPECT_EQ(jtag.status, 0);
+        // The same verdict too: these cards fail some of the checks.
+        EXPECT_EQ(jtag.status, window.status) << c.config;
         EXPECT_NE(jtag.out.find("**JTAG SMN access Mode**"), std::string::npos);
         EXPECT_EQ(command_output(jtag), command_output(window)) << c.config;
         EXPECT_EQ(console.wait_exit(), 0);

@@ -80,7 +80,7 @@ TEST(DxioShow, NoMapForUndefinedWorkModeOrUnsupportedType)
     for (const Case& c : cases) {
         VirtualHost vh(one_card(c.device_id, R"("dxio":{"work_mode":2})"));
         RunResult r = vh.zeltune({c.cmd});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 255) << c.device_id << " " << c.cmd;
         EXPECT_EQ(command_output(r), c.expected) << c.device_id << " " << c.cmd;
     }
 }

@@ -187,11 +187,15 @@ TEST(PcieCheckStatus, ArgumentsLinksAndCounters)
         {"0x6320", gen5, "5", PASSED},
         {"0x6320", gen4, "4", PASSED},
         {"0x6320", gen5, "4", link_failure("X16", "Gen5 (32GT/s)")},
-        // 1, 2, 3 and the empty argument all expect Gen3.
+        // 1, 2 and 3 all expect Gen3.
         {"0x6320", gen3, "3", PASSED},
         {"0x6320", gen3, "2", PASSED},
         {"0x6320", gen3, "1", PASSED},
-        {"0x6320", gen3, "", PASSED},
+        {"0x6320", gen5, "0x5", PASSED},
+        // Only the whole text counts: what decides the verdict must be a number.
+        {"0x6320", gen3, "", "[ERROR]: pcie_link_status_check(),N: Param '' not support !\n"},
+        {"0x6320", gen5, "5zz", "[ERROR]: pcie_link_status_check(),N: Param '5zz' not support !\n"},
+        {"0x6320", gen5, "-5", "[ERROR]: pcie_link_status_check(),N: Param '-5' not support !\n"},
         {"0x6320", gen1, "1", link_failure("X16", "Gen1 (2.5GT/s)")},
         {"0x6320", gen4, "3", link_failure("X16", "Gen4 (16GT/s)")},
         // Hexadecimal: 10 is 0x10, out of range; so are 0 and 6.
@@ -216,7 +220,8 @@ TEST(PcieCheckStatus, ArgumentsLinksAndCounters)
     for (const CheckCase& c : cases) {
         VirtualHost vh(one_card(c.device_id, std::string("\"pcie\":") + c.pcie));
         RunResult r = vh.zeltune({std::string("-pciecheckstatus=") + c.arg});
-        EXPECT_EQ(r.status, 0);
+        // Scripts gate on the status: every failed check, and a refused argument, is 255.
+        EXPECT_EQ(r.status, c.expected == PASSED ? 0 : 255) << c.arg;
         EXPECT_EQ(command_output(r), c.expected) << c.device_id << " " << c.pcie << " arg '" << c.arg << "'";
     }
 }
@@ -226,7 +231,7 @@ TEST(PcieCheckStatus, MissingArgumentRunsNothing)
 {
     VirtualHost vh(one_card("0x6320"));
     RunResult r = vh.zeltune({"-pciecheckstatus"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(command_output(r), "");
     EXPECT_NE(r.err.find("pciecheckstatus"), std::string::npos);
 }
@@ -264,12 +269,13 @@ TEST(PcieLtssm, HistoryLengthByDeviceType)
     }
 }
 
-// A current state other than L0 is reported; codes beyond the table print as unknown.
+// A current state other than L0 is reported, and the command line fails; codes
+// beyond the table print as unknown.
 TEST(PcieLtssm, NotInL0AndCodesBeyondTheTable)
 {
     VirtualHost vh(one_card("0x6320", R"("pcie":{"ltssm":["0x3c","0xff","0x3b"]})"));
     RunResult r = vh.zeltune({"-pcieltssm"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 255);
     std::vector<std::string> lines = split_lines(command_output(r));
     ASSERT_EQ(lines.size(), 83u);
     EXPECT_EQ(lines[1], "LC_CURRENT_STATE, 3c, s_Unknown");

@@ -46,9 +46,16 @@ TEST(AdapterSelect, SelectionAndItsLimits)
     const Case cases[] = {
         {{"-i=1", "-cunum"}, 0, "-----ZEL 1-----\n\tCU Num : 123\n"},
         {{"-i=0", "-cunum"}, 0, "-----ZEL 0-----\n\tCU Num : 126\n"},
-        // The number is cut to 8 bits.
-        {{"-i=1", "-cunum", "-i=256", "-cunum"}, 0,
-         "-----ZEL 1-----\n\tCU Num : 123\n-----ZEL 0-----\n\tCU Num : 126\n"},
+        // Never wrapped onto another card: 256 is not adapter 0.
+        {{"-i=1", "-cunum", "-i=256", "-cunum"}, 255,
+         "-----ZEL 1-----\n\tCU Num : 123\n"
+         "[ERROR]: action_i(),N: There are only 2 ZEL devices in total, so you cannot select ZEL "
+         "device number 256!\n"},
+        {{"-i=257", "-ctf=100"}, 255,
+         "[ERROR]: action_i(),N: There are only 2 ZEL devices in total, so you cannot select ZEL "
+         "device number 257!\n"},
+        {{"-i=-1", "-cunum"}, 255, "[ERROR]: action_i(),N: Invalid ZEL device number '-1'!\n"},
+        {{"-i=1x", "-cunum"}, 255, "[ERROR]: action_i(),N: Invalid ZEL device number '1x'!\n"},
         // A selection that does not exist ends the process: nothing after it runs.
         {{"-i=3", "-cunum"}, 255,
          "[ERROR]: action_i(),N: There are only 2 ZEL devices in total, so you cannot select ZEL "
@@ -66,9 +73,10 @@ TEST(AdapterSelect, SelectionAndItsLimits)
 TEST(AdapterSelect, ListLeavesTheLastAdapterCurrent)
 {
     VirtualHost vh(TWO_CARDS);
-    // "-i 1": the optional argument needs "=", so this lists.
+    // "-i 1": the optional argument needs "=", so this lists; the "1" is pointed out
+    // at the end and fails the command line.
     const RunResult r = vh.zeltune({"-i", "1", "-cunum"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 255);
     const std::string out = body(r);
     EXPECT_EQ(out.substr(0, out.find("\e[92mZEL Device")),
               "Instance                    Description\n"
@@ -77,7 +85,9 @@ TEST(AdapterSelect, ListLeavesTheLastAdapterCurrent)
               "\e[92mZEL Device: \e[0m\n"
               "   0      VendorID: 0x1d94  DeviceID: 0x6210  (0000:03:00.0)  CurrentSpeed: GEN4/X16, SocketId: 7\n"
               "   1      VendorID: 0x1d94  DeviceID: 0x6210  (0000:13:00.0)  CurrentSpeed: GEN2/X8, SocketId: 0\n"
-              "\tCU Num : 123\n");
+              "\tCU Num : 123\n"
+              "[ERROR]: report_stray_words(),N: Unexpected argument '1': commands are written "
+              "-<command>[=<value>]!\n");
 }
 
 // Cards of different kinds keep their link state in different registers; each is
@@ -208,10 +218,13 @@ TEST(Ctf, RefusesAndChangesNothing)
         {{"-ctf=50x"}, "[ERROR]: action_ctf(),N: Input invalid trigger tempeture: 50\n"},
         {{"-ctf="}, "[ERROR]: action_ctf(),N: Input invalid trigger tempeture: 0\n"},
         // The optional argument needs "=".
-        {{"-ctf", "50"}, "[ERROR]: action_ctf(),N: Please input trigger tempeture!\n\n"},
+        {{"-ctf", "50"}, "[ERROR]: action_ctf(),N: Please input trigger tempeture!\n\n"
+                         "[ERROR]: report_stray_words(),N: Unexpected argument '50': commands are "
+                         "written -<command>[=<value>]!\n"},
     };
     for (const Case& c : cases) {
         const RunResult r = vh.zeltune(c.args);
+        EXPECT_EQ(r.status, 255) << c.args[0];
         EXPECT_EQ(body(r), c.out) << c.args[0];
         EXPECT_EQ(vh.peek("0", 0x00059808), 0x1234567Bu) << c.args[0];
         EXPECT_EQ(vh.peek("0", 0x00059800), 0u) << c.args[0];
@@ -325,7 +338,7 @@ TEST(SerialIdCommand, WrapperThatNeverFinishesIsGivenUp)
 {
     VirtualHost vh(one_card("0x6320", R"("hbm":{"fault":"never_done"})"));
     const RunResult r = vh.zeltune({"-sid", "-sidslt"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(body(r), std::string(ZERO_SID) + LEAKAGE +
                            "[ERROR]: hbm_wait_done(),N: HBM test wrapper of tile 0: command 0xe0301 not "
                            "done after 1000 polls!\n"

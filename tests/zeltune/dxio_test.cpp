@@ -291,13 +291,31 @@ TEST_F(Dxio, LaneCountAndUnsupportedFom)
 
 TEST(FomThreshold, Parsing)
 {
-    EXPECT_EQ(parse_fom_threshold(nullptr), 175u);
-    EXPECT_EQ(parse_fom_threshold("0x80"), 128u);
-    EXPECT_EQ(parse_fom_threshold("0X80"), 0u);   // only "0x" reads hexadecimal
-    EXPECT_EQ(parse_fom_threshold("300"), 255u);
-    EXPECT_EQ(parse_fom_threshold("-1"), 255u);
-    EXPECT_EQ(parse_fom_threshold("200abc"), 200u);
-    EXPECT_EQ(parse_fom_threshold("0x100000000"), 255u);
+    struct Case {
+        const char* arg;
+        bool accepted;
+        uint32_t threshold;
+    };
+    const Case cases[] = {
+        {nullptr, true, 175},
+        {"0x80", true, 128},
+        {"300", true, 255},
+        {"-1", true, 255},
+        {"0x100000000", true, 255},
+        {"99999999999999999999", true, 255},
+        // Text that is not wholly a number would pass every lane at threshold 0.
+        {"0X80", false, 0},   // only "0x" reads hexadecimal
+        {"200abc", false, 0},
+        {"abc", false, 0},
+        {"", false, 0},
+        {"0x", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t threshold = 0;
+        EXPECT_EQ(parse_fom_threshold(c.arg, &threshold), c.accepted) << (c.arg ? c.arg : "null");
+        if (c.accepted)
+            EXPECT_EQ(threshold, c.threshold) << (c.arg ? c.arg : "null");
+    }
 }
 
 // ---- xTRL maps ------------------------------------------------------------------------

@@ -41,7 +41,7 @@ TEST_F(PcieCheck, ResultAndDefaultSpeed)
         // NAK failures and bad arguments are reported but leave the result 0.
         {"0x6320", R"({"speed_code":4,"nak_generated":1})", "5", 0, "[ERROR]: pcie_link_status_check(),N: Error: pcie status Failed"},
         {"0x6320", R"({"speed_code":4})", "10", 0, "[ERROR]: pcie_link_status_check(),N: Param '10' not support !"},
-        {"0x6320", R"({"speed_code":2})", "", 0, "[SUCCESS]: pcie check link and AER status"},
+        {"0x6320", R"({"speed_code":2})", "", 0, "[ERROR]: pcie_link_status_check(),N: Param '' not support !"},
     };
     for (const Case& c : cases) {
         open_card(c.device_id, c.pcie);

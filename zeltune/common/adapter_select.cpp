@@ -1,9 +1,10 @@
 // `i`: list the adapters, or select the one that the following commands use.
-#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "arg_number.h"
 #include "libtune.h"
 #include "log.h"
 #include "pcie/pcie_link.h"
@@ -80,19 +81,18 @@ int action_i(const char* arg)
         list_adapters();
         return 0;
     }
-    // A number that is not one would otherwise select adapter 0 and run the
-    // remaining commands on a card the user did not name.
-    char* end = nullptr;
-    errno = 0;
-    const long value = strtol(arg, &end, 10);
+    // A number that is not one, or one beyond the adapters present, would otherwise
+    // select some adapter and run the remaining commands on a card the user did not
+    // name (256 is not adapter 0).
+    int64_t value = 0;
     const int count = drv_smn_get_zel_dev_num();
-    if (end == arg || *end != '\0' || errno == ERANGE) {
+    if (!parse_number_in(arg, number_base::decimal, 0, INT_MAX, &value)) {
         LOG_ERROR("Invalid ZEL device number '%s'!\n", arg);
         fflush(stdout);
         drv_smn_reinit();
         exit(-1);
     }
-    const int n = int(uint8_t(value));  // the selection is 8 bits wide: 256 is adapter 0
+    const int n = int(value);
     if (n >= count) {
         LOG_ERROR("There are only %d ZEL devices in total, so you cannot select ZEL device number %d!\n",
                   count, n);

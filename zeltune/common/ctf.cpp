@@ -1,10 +1,9 @@
 // `ctf=<temp>`: program the temperature at which the chip trips its critical
 // thermal fault.
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 
+#include "arg_number.h"
 #include "libtune.h"
 #include "log.h"
 #include "reg_field.h"
@@ -35,11 +34,11 @@ int action_ctf(const char* arg)
     }
     // Text that is not wholly a number is refused like an out-of-range one,
     // rather than programming whatever its leading digits say.
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = strtol(arg, &end, 10);
-    const int temp = parsed > INT_MAX ? INT_MAX : parsed < INT_MIN ? INT_MIN : int(parsed);
-    if (end == arg || *end != '\0' || errno == ERANGE || temp < CTF_MIN || temp > CTF_MAX) {
+    const number_result parsed = parse_number(arg, number_base::decimal);
+    const int temp = parsed.value > INT_MAX   ? INT_MAX
+                     : parsed.value < INT_MIN ? INT_MIN
+                                              : int(parsed.value);
+    if (!parsed.ok() || temp < CTF_MIN || temp > CTF_MAX) {
         LOG_ERROR("Input invalid trigger tempeture: %d\n", temp);
         return -1;
     }

@@ -1,9 +1,7 @@
 // `postcode` and `bp`: the chip's post codes in words.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
+#include "arg_number.h"
 #include "libtune.h"
 #include "log.h"
 #include "postcode.h"
@@ -16,13 +14,8 @@ namespace {
 // two's complement (-1 is 0xFFFFFFFF, as the error codes are written).
 bool parse_postcode(const char* arg, uint32_t* code)
 {
-    const bool hex = strncmp(arg, "0x", 2) == 0;
-    const char* digits = hex ? arg + 2 : arg;
-    char* end = nullptr;
-    errno = 0;
-    const long long v = strtoll(digits, &end, hex ? 16 : 10);
-    if (end == digits || *end != '\0' || errno == ERANGE || v > 0xFFFFFFFFLL ||
-        v < -0x80000000LL || (hex && v < 0)) {
+    int64_t v = 0;
+    if (!parse_number_in(arg, number_base::hex_after_0x, -0x80000000LL, 0xFFFFFFFFLL, &v)) {
         LOG_ERROR("Invalid postcode '%s'!\n", arg);
         return false;
     }

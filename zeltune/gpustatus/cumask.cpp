@@ -1,21 +1,18 @@
 // `cumask=$se,$mask`: write the CU mask of one shader engine.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "arg_number.h"
 #include "common/shader_engine.h"
 #include "gpustatus_commands.h"
 #include "libtune.h"
 
 namespace {
 
-bool parse_hex(const char* text, unsigned long max, uint32_t* value)
+bool parse_hex(const char* text, int64_t max, uint32_t* value)
 {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long v = strtoul(text, &end, 16);
-    if (end == text || *end != '\0' || errno == ERANGE || v > max || strchr(text, '-'))
+    int64_t v = 0;
+    if (!parse_number_in(text, number_base::hex, 0, max, &v))
         return false;
     *value = uint32_t(v);
     return true;

@@ -24,5 +24,6 @@ void pcie_phy_check_fom(uint32_t threshold);
 int pcie_dxio_show_handler(const char* arg);
 int pcie_dxio_show_all_handler(const char* arg);
 int pcs_check_fom_handler(const char* arg);
-// The threshold of a pcscheckfom argument (null: the default).
-uint32_t parse_fom_threshold(const char* arg);
+// The threshold of a pcscheckfom argument (null: the default); false for text that
+// is not a number.
+bool parse_fom_threshold(const char* arg, uint32_t* threshold);

@@ -1,8 +1,8 @@
 // pciecheckstatus: pass/fail check of link speed, width and NAK counters for
 // production scripts.
 #include <cstdio>
-#include <cstdlib>
 
+#include "arg_number.h"
 #include "libtune.h"
 #include "log.h"
 #include "pcie_commands.h"
@@ -43,12 +43,14 @@ int pcie_link_status_check(const char* arg)
 {
     long speed = DEFAULT_SPEED;
     if (arg) {
-        // Hexadecimal; judged on the whole value so that e.g. 105 is not taken as 5.
-        speed = *arg ? strtol(arg, nullptr, 16) : 0;
-        if (*arg && (speed < 1 || speed > 5)) {
+        // Hexadecimal, the whole text: 105 is not taken as 5, nor "5zz" as 5, nor an
+        // empty text as a request for Gen3, since the verdict depends on it.
+        int64_t value = 0;
+        if (!parse_number_in(arg, number_base::hex, 1, 5, &value)) {
             LOG_ERROR("Param '%s' not support !\n", arg);
             return 0;
         }
+        speed = long(value);
     }
     uint32_t speed_code = pcie_current_speed_code();
     uint32_t width_code = pcie_current_width_code();
