@@ -1,0 +1,583 @@
+// The receiver of each DXIO PCIe lane with its built-in scope.
+//
+// The lane carries an NRZ signal. The level of a bit is centre +/- A (its own value)
+// +/- isi (the bit before it, one post-cursor); between bits the level moves to the
+// next bit's within a rise time, at a crossing time spread uniformly over the part of
+// the unit interval (UI) that the eye does not cover (deterministic jitter), and
+// Gaussian noise is added. The main cursor A is chosen so that the inner opening of
+// the eye, with both neighbours' post-cursors taken into account, is the configured
+// height; the jitter leaves the configured width open at the centre threshold.
+//
+// The scope counts, over the loaded number of samples (bits 14:0 of the control
+// register + 1), how many bits of the selected slots (data mask) and pattern (the bit
+// before and the bit itself, under the pattern mask) lie above the threshold DAC at
+// the sampling phase of the phase mixer. Its other sources: the duty-cycle comparators
+// (calibration mode 1 differential, 3 common-mode: above while the DAC is below the
+// lane's offset), the IQ-sense comparator (above while the mixer is before the eye
+// centre) and, in correlation mode, how often the scope's decision agrees with the
+// data path. The phase mixer rotates: its steps are summed, so a full turn samples the
+// next bits rather than the same ones.
+//
+// Configuration: card key "eye" (see sim/README.md), per lane overrides in
+// "eye.lanes" {"<lane>": {...}}.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card.h"
+#include "libtune.h"
+
+namespace sim {
+namespace {
+
+constexpr int LANES = 16;
+constexpr int LANES_PER_PHY = 4;
+constexpr uint32_t PHY_STRIDE = 0x20000;
+constexpr int MIXER_STEPS = 80;
+constexpr int MIXER_PHASES = 70;
+constexpr double COLUMNS_PER_TWO_UI = 71.0;
+constexpr int JITTER_POINTS = 8;
+constexpr double RISE_TIME_UI = 0.1;
+constexpr double DCC_SPREAD = 0.7;   // codes, comparator noise of the calibration
+constexpr uint16_t SAMPLE_DONE = 0x8000;
+constexpr uint16_t COUNT_MASK = 0x7FFF;
+constexpr uint8_t NO_BIT = 16;
+
+// Register layout of one PHY kind's receiver (lane register offsets).
+struct rx_layout {
+    uint32_t base;
+    uint32_t lane_stride;
+    uint16_t ctrl, status, cnt3, mask_lo, pattern, stat;
+    uint8_t corr_bit;
+    uint16_t cal;
+    uint8_t cal_mode_shift;
+    uint16_t iq_sense;   // 0: none
+    uint16_t dac;
+    uint8_t dac_bits;
+    uint16_t pmix, pmix_bypass;   // 0: no phase mixer
+    uint16_t lane_status;
+    uint8_t rate_shift, rate_bits, bypass_bit;
+    uint16_t att, vga, pole_boost;
+    uint8_t pole_shift, pole_bits;
+    uint16_t tap1;
+    uint8_t tap1_valid, tap2_valid;
+    double mv_per_code;
+};
+
+constexpr rx_layout palen_rx{0x11e00000, 0x200, 0x2100, 0x210C, 0x2114, 0x2102, 0x2104, 0x2108, 5,
+                             0x2172, 13, 0x2186, 0x2176, 8, 0x2188, 0x218C, 0x2032, 7, 3, 13,
+                             0x20BE, 0x20C0, 0x20C2, 10, 2, 0x20C4, 13, 12, 2.55};
+constexpr rx_layout grv_rx{0x11e00000, 0x400, 0x2200, 0x220C, 0x2218, 0x2202, 0x2204, 0x2208, 6,
+                           0x22BA, 4, 0x22D2, 0x22C0, 9, 0x22D4, 0x22D8, 0x2062, 7, 3, 13,
+                           0x2164, 0x2166, 0x2168, 10, 2, 0x216A, 14, 13, 1.86};
+constexpr rx_layout c10_rx{0x11e80000, 0x200, 0x2100, 0x210C, 0x2114, 0x2102, 0x2104, 0x2108, 5,
+                           0x215C, 13, 0, 0x215E, 8, 0, 0, 0x202A, 7, 2, NO_BIT,
+                           0x20D6, 0x20D8, 0x20DA, 10, 3, 0x20DC, 13, 12, 2.55};
+
+struct chip_rx {
+    int device_type;
+    const rx_layout* layout;
+};
+constexpr chip_rx chips[] = {{1, &palen_rx}, {2, &palen_rx}, {3, &grv_rx}, {3, &c10_rx}};
+
+// Phase-mixer codes in the order the mixer turns; every eighth step repeats a phase.
+constexpr std::array<uint8_t, MIXER_STEPS> mixer_codes()
+{
+    std::array<uint8_t, MIXER_STEPS> t{};
+    // Groups of eight steps: starting code and direction.
+    constexpr int starts[10] = {78, 48, 46, 16, 14, 144, 142, 112, 110, 80};
+    for (int g = 0; g < 10; ++g)
+        for (int i = 0; i < 8; ++i)
+            t[size_t(g * 8 + i)] = uint8_t(g % 2 == 0 ? starts[g] - 2 * i : starts[g] + 2 * i);
+    return t;
+}
+constexpr auto MIXER_CODES = mixer_codes();
+
+int mixer_step_of(uint8_t code)
+{
+    for (int u = 0; u < MIXER_STEPS; ++u)
+        if (MIXER_CODES[size_t(u)] == code)
+            return u;
+    return -1;
+}
+int phase_of_step(int u) { return u >= MIXER_STEPS - 1 ? 0 : u - u / 8; }
+
+// The lane as configured.
+struct lane_cfg {
+    double height = 100;       // DAC codes of inner opening
+    double width = 0.6;        // UI open at the centre threshold
+    double centre_phase = 34;  // mixer phase (0..69) of the eye centre
+    double centre_dac = -1;    // -1: the middle of the DAC range
+    double noise = 1.0;        // Gaussian, DAC codes (sigma)
+    double isi = 10;           // post-cursor, DAC codes
+    double dcc_diff = -1, dcc_cm = -1;   // duty-cycle comparator offsets, DAC codes
+    double slicer_offset = 0;
+    double iq_spread = 1.0;    // mixer steps
+    std::array<bool, 4> pattern_present{true, true, true, true};   // by (prev, cur)
+    bool never_completes = false;
+};
+
+double number_key(const nlohmann::json& o, const char* key, double dflt, double lo, double hi,
+                  const std::string& where)
+{
+    if (!o.contains(key))
+        return dflt;
+    const nlohmann::json& v = o[key];
+    double d;
+    if (v.is_number())
+        d = v.get<double>();
+    else
+        d = double(json_number(v, where + "." + key));
+    if (!(d >= lo && d <= hi))
+        throw ConfigError(where + "." + key + ": out of range " + std::to_string(lo) + ".." +
+                          std::to_string(hi));
+    return d;
+}
+
+void apply(lane_cfg& c, const nlohmann::json& o, const std::string& where)
+{
+    if (!o.is_object())
+        throw ConfigError(where + ": expected an object");
+    c.height = number_key(o, "height", c.height, -1000, 1000, where);
+    if (o.contains("height_mv"))
+        c.height = -12345;   // resolved per PHY kind (mV per code)
+    c.width = number_key(o, "width", c.width, 0, 1, where);
+    c.centre_phase = number_key(o, "centre_phase", c.centre_phase, 0, 69, where);
+    c.centre_dac = number_key(o, "centre_dac", c.centre_dac, -1, 511, where);
+    c.noise = number_key(o, "noise", c.noise, 0, 100, where);
+    c.isi = number_key(o, "isi", c.isi, 0, 200, where);
+    c.dcc_diff = number_key(o, "dcc_differential", c.dcc_diff, -1, 511, where);
+    c.dcc_cm = number_key(o, "dcc_common_mode", c.dcc_cm, -1, 511, where);
+    c.slicer_offset = number_key(o, "slicer_offset", c.slicer_offset, -100, 100, where);
+    c.iq_spread = number_key(o, "iq_spread", c.iq_spread, 0.1, 20, where);
+    if (o.contains("patterns")) {
+        const nlohmann::json& p = o["patterns"];
+        if (!p.is_array())
+            throw ConfigError(where + ".patterns: expected a list of pattern codes");
+        c.pattern_present.fill(false);
+        for (const nlohmann::json& v : p) {
+            uint64_t code = json_number(v, where + ".patterns");
+            if (code > 6 || code % 2)
+                throw ConfigError(where + ".patterns: codes are 0, 2, 4, 6");
+            c.pattern_present[code / 2] = true;
+        }
+    }
+    if (o.contains("sample_never_completes"))
+        c.never_completes = o["sample_never_completes"].get<bool>();
+}
+
+std::array<lane_cfg, LANES> lane_configs(const nlohmann::json& card_cfg, double mv_per_code)
+{
+    std::array<lane_cfg, LANES> out{};
+    if (!card_cfg.contains("eye"))
+        return out;
+    const nlohmann::json& eye = card_cfg["eye"];
+    lane_cfg all;
+    apply(all, eye, "eye");
+    auto resolve_mv = [&](lane_cfg& c, const nlohmann::json& o) {
+        if (o.contains("height_mv"))
+            c.height = number_key(o, "height_mv", 0, -2000, 2000, "eye") / mv_per_code;
+    };
+    resolve_mv(all, eye);
+    out.fill(all);
+    if (eye.contains("lanes")) {
+        const nlohmann::json& lanes = eye["lanes"];
+        if (!lanes.is_object())
+            throw ConfigError("eye.lanes: expected an object keyed by lane number");
+        for (auto it = lanes.begin(); it != lanes.end(); ++it) {
+            int lane = -1;
+            try {
+                lane = std::stoi(it.key());
+            } catch (...) {
+            }
+            if (lane < 0 || lane >= LANES)
+                throw ConfigError("eye.lanes." + it.key() + ": lanes are 0..15");
+            apply(out[size_t(lane)], it.value(), "eye.lanes." + it.key());
+            resolve_mv(out[size_t(lane)], it.value());
+        }
+    }
+    return out;
+}
+
+// Weighted levels of the sampled bit at one phase, for one pattern filter.
+struct level_set {
+    std::vector<std::pair<double, double>> levels;   // level, weight (weights sum to 1)
+    double match = 0;                                // share of bits the filter passes
+};
+
+class Receiver {
+public:
+    Receiver(const rx_layout& l, const lane_cfg& c) : l_(l), c_(c)
+    {
+        dac_range_ = 1u << l.dac_bits;
+        centre_ = c.centre_dac >= 0 ? c.centre_dac : dac_range_ / 2.0;
+        dcc_diff_ = c.dcc_diff >= 0 ? c.dcc_diff : centre_ + 3;
+        dcc_cm_ = c.dcc_cm >= 0 ? c.dcc_cm : centre_ - 3;
+        main_ = c.height / 2 + c.isi;
+    }
+
+    uint16_t status = 0;
+    uint16_t cnt3 = 0;
+    uint16_t cnt1 = 0;
+
+    // The mixer turned to this code (through either mixer register).
+    void mixer_code(uint8_t code)
+    {
+        int u = mixer_step_of(code);
+        if (u < 0)
+            return;
+        int phase = phase_of_step(u);
+        if (!have_phase_) {
+            phase_acc_ = phase;
+            have_phase_ = true;
+        } else {
+            int delta = (phase - phase_last_ + MIXER_PHASES) % MIXER_PHASES;
+            if (delta >= MIXER_PHASES / 2)
+                delta -= MIXER_PHASES;
+            phase_acc_ += delta;
+        }
+        phase_last_ = phase;
+        step_ = u;
+    }
+
+    void start(Card& card, uint32_t lane_base)
+    {
+        auto reg = [&](uint16_t off) {
+            uint32_t a = lane_base + off;
+            return uint16_t(card.peek(a & ~3u) >> ((a & 2) * 8));
+        };
+        uint16_t ctrl = reg(l_.ctrl);
+        uint32_t n = uint32_t(ctrl & COUNT_MASK) + 1;
+        uint16_t mask_lo = reg(l_.mask_lo);
+        uint16_t pat = reg(l_.pattern);
+        uint16_t stat = reg(l_.stat);
+        uint16_t lstat = reg(l_.lane_status);
+        rate_ = (lstat >> l_.rate_shift) & ((1u << l_.rate_bits) - 1);
+        bool bypass = l_.bypass_bit != NO_BIT && (lstat >> l_.bypass_bit & 1);
+        if (l_.pmix) {
+            uint16_t mixer = reg(bypass ? l_.pmix_bypass : l_.pmix);
+            if (!have_phase_ || (mixer & 0xFF) != MIXER_CODES[size_t(step_)])
+                mixer_code(uint8_t(mixer & 0xFF));
+        }
+        double thr = double(reg(l_.dac) & ((1u << l_.dac_bits) - 1));
+        uint32_t src = (stat >> 10) & 7;
+        bool corr = stat >> l_.corr_bit & 1;
+        uint32_t cal_mode = (reg(l_.cal) >> l_.cal_mode_shift) & 3;
+        bool iq = l_.iq_sense && (reg(l_.iq_sense) & 1);
+
+        double frac_above = 0;
+        double counted = n;
+        if (src == 0) {
+            if (cal_mode == 1)
+                frac_above = q_above(dcc_diff_, thr, DCC_SPREAD);
+            else if (cal_mode == 3)
+                frac_above = q_above(dcc_cm_, thr, DCC_SPREAD);
+            else if (cal_mode == 0 && iq)
+                frac_above = iq_above();
+        } else {
+            int slots = __builtin_popcount(mask_lo) + __builtin_popcount((pat >> 10) & 0xF);
+            uint32_t pattern = (pat >> 5) & 0x1F, pmask = pat & 0x1F;
+            if (corr) {
+                counted = n * slots / 20.0;
+                frac_above = agreement(thr);
+            } else {
+                level_set s = levels(pattern, pmask);
+                counted = n * slots / 20.0 * s.match;
+                double offset = src == 3 ? c_.slicer_offset : 0;
+                for (auto& [level, w] : s.levels)
+                    frac_above += w * q_above(level + offset, thr, c_.noise);
+            }
+        }
+        cnt1 = uint16_t(std::min<double>(std::floor(counted + 0.5), COUNT_MASK));
+        cnt3 = uint16_t(std::min<double>(std::floor(cnt1 * frac_above + 0.5), COUNT_MASK));
+        status = c_.never_completes ? 0 : SAMPLE_DONE;
+    }
+
+private:
+    // Share of samples above thr for a level with Gaussian noise.
+    static double q_above(double level, double thr, double sigma)
+    {
+        if (sigma <= 0)
+            return level > thr ? 1.0 : 0.0;
+        return 0.5 * std::erfc((thr - level) / (sigma * M_SQRT2));
+    }
+
+    // Sampling instant relative to the centre of the data bit, in UI.
+    double time_ui() const
+    {
+        if (!l_.pmix)
+            return 0;   // no phase mixer: the scope samples where the data path does
+        double codes_per_ui = COLUMNS_PER_TWO_UI / 2 * double(1u << rate_);
+        return (phase_acc_ - c_.centre_phase) / codes_per_ui;
+    }
+
+    double iq_above() const
+    {
+        int centre_step = int(c_.centre_phase) + int(c_.centre_phase) / 7;
+        int d = step_ - centre_step;
+        d = ((d % MIXER_STEPS) + MIXER_STEPS + MIXER_STEPS / 2) % MIXER_STEPS - MIXER_STEPS / 2;
+        return 0.5 * std::erfc(double(d) / (c_.iq_spread * M_SQRT2));
+    }
+
+    double bit_level(int bit, int before) const
+    {
+        return centre_ + (bit ? main_ : -main_) + (before ? c_.isi : -c_.isi);
+    }
+
+    bool allowed(int prev, int cur) const { return c_.pattern_present[size_t(prev * 2 + cur)]; }
+
+    // Levels of the sampled bit over the bit sequences the lane carries, the bits
+    // b[-3..2] (index 0..5), filtered on (b[-1], b[0]).
+    level_set levels(uint32_t pattern, uint32_t pmask)
+    {
+        auto key = std::make_tuple(phase_acc_, pattern, pmask);
+        auto it = cache_.find(key);
+        if (it != cache_.end())
+            return it->second;
+        level_set out;
+        double t = time_ui();
+        int k = int(std::floor(t + 0.5));
+        double tau = t - k;
+        double total = 0, passed = 0;
+        std::map<double, double> merged;
+        for (int seq = 0; seq < 64; ++seq) {
+            auto b = [&](int i) { return (seq >> (i + 3)) & 1; };
+            bool ok = true;
+            for (int i = -2; i <= 2 && ok; ++i)
+                ok = allowed(b(i - 1), b(i));
+            if (!ok)
+                continue;
+            total += 1;
+            uint32_t here = uint32_t(b(-1) << 2 | b(0) << 1);
+            if ((here & pmask & 6) != (pattern & pmask & 6))
+                continue;
+            passed += 1;
+            // Further away than the neighbours, the bits sampled relate to the filtered
+            // ones no more than the neighbours do.
+            int kk = std::clamp(k, -1, 1);
+            int neighbour = tau >= 0 ? kk + 1 : kk - 1;
+            double own = bit_level(b(kk), b(kk - 1));
+            double next = (neighbour - 1 >= -3 && neighbour <= 2)
+                              ? bit_level(b(neighbour), b(neighbour - 1))
+                              : own;
+            for (int j = 0; j < JITTER_POINTS; ++j) {
+                double spread = (1 - c_.width) / 2;
+                double jit = -spread + 2 * spread * j / (JITTER_POINTS - 1);
+                double ramp = std::clamp(0.5 + (std::fabs(tau) - 0.5 - jit) / RISE_TIME_UI, 0.0, 1.0);
+                merged[own + (next - own) * ramp] += 1.0 / JITTER_POINTS;
+            }
+        }
+        out.match = total > 0 ? passed / total : 0;
+        for (auto& [level, w] : merged)
+            out.levels.emplace_back(level, passed > 0 ? w / passed : 0);
+        cache_[key] = out;
+        return out;
+    }
+
+    // Share of decisions at thr that agree with the data path's bit.
+    double agreement(double thr)
+    {
+        double t = time_ui();
+        if (std::fabs(t) >= 0.5)
+            return 0.5;
+        level_set hi = levels(2, 2), lo = levels(0, 2);
+        double agree_hi = 0, agree_lo = 0;
+        for (auto& [level, w] : hi.levels)
+            agree_hi += w * q_above(level, thr, c_.noise);
+        for (auto& [level, w] : lo.levels)
+            agree_lo += w * (1 - q_above(level, thr, c_.noise));
+        return (agree_hi + agree_lo) / 2;
+    }
+
+    const rx_layout& l_;
+    lane_cfg c_;
+    uint32_t dac_range_;
+    double centre_, dcc_diff_, dcc_cm_, main_;
+    uint32_t rate_ = 0;
+    bool have_phase_ = false;
+    int phase_acc_ = 0;
+    int phase_last_ = 0;
+    int step_ = 0;
+    std::map<std::tuple<int, uint32_t, uint32_t>, level_set> cache_;
+};
+
+class ReceiverModel : public Model {
+public:
+    ReceiverModel(const rx_layout& l, const nlohmann::json& cfg) : l_(l)
+    {
+        auto lanes = lane_configs(cfg, l.mv_per_code);
+        for (int i = 0; i < LANES; ++i)
+            rx_.push_back(std::make_unique<Receiver>(l, lanes[size_t(i)]));
+    }
+
+    bool read(Card& card, uint32_t addr, uint32_t& value) override
+    {
+        int lane;
+        uint16_t off;
+        if (!decode(addr, lane, off) || (off != l_.status && off != l_.cnt3))
+            return false;
+        Receiver& r = *rx_[size_t(lane)];
+        uint32_t stored = card.peek(addr);
+        uint16_t low = off == l_.status ? uint16_t(r.status | r.cnt1) : r.cnt3;
+        value = (stored & 0xFFFF0000u) | low;
+        return true;
+    }
+
+    bool write(Card& card, uint32_t addr, uint32_t value) override
+    {
+        int lane;
+        uint16_t off;
+        if (!decode(addr, lane, off))
+            return false;
+        Receiver& r = *rx_[size_t(lane)];
+        if (l_.pmix && (off == l_.pmix || off == l_.pmix_bypass)) {
+            card.poke(addr, value);
+            r.mixer_code(uint8_t(value & 0xFF));
+            return true;
+        }
+        if (off != l_.ctrl)
+            return false;
+        card.poke(addr, value);
+        if (value & SAMPLE_DONE) {
+            r.status = 0;
+            r.start(card, addr - off);
+        }
+        return true;
+    }
+
+private:
+    bool decode(uint32_t addr, int& lane, uint16_t& off) const
+    {
+        if (addr < l_.base || addr >= l_.base + 4 * PHY_STRIDE)
+            return false;
+        uint32_t rel = addr - l_.base;
+        uint32_t phy = rel / PHY_STRIDE;
+        uint32_t in_phy = rel % PHY_STRIDE;
+        // Lane registers live from 0x2000 (and the FSM block from 0x4000 / 0x6000).
+        if (in_phy < 0x2000)
+            return false;
+        uint32_t lane_in_phy = ((in_phy - 0x2000) / l_.lane_stride) % LANES_PER_PHY;
+        uint32_t o = in_phy - lane_in_phy * l_.lane_stride;
+        if (o < 0x2000 || o >= 0x2000 + l_.lane_stride)
+            return false;
+        lane = int(phy * LANES_PER_PHY + lane_in_phy);
+        off = uint16_t(o);
+        return true;
+    }
+
+    const rx_layout& l_;
+    std::vector<std::unique_ptr<Receiver>> rx_;
+};
+
+// Equaliser state registers read after a capture.
+void seed_state(Card& card, const rx_layout& l, const nlohmann::json& cfg)
+{
+    nlohmann::json st = cfg.contains("eye") && cfg["eye"].contains("state") ? cfg["eye"]["state"]
+                                                                             : nlohmann::json::object();
+    if (!st.is_object())
+        throw ConfigError("eye.state: expected an object");
+    auto num = [&](const char* key, int dflt, int lo, int hi) {
+        return int(number_key(st, key, dflt, lo, hi, "eye.state"));
+    };
+    int att = num("att", 3, 0, 7), vga = num("vga", 0x41, 0, 511), pole = num("pole", 1, 0, 3),
+        boost = num("boost", 9, 0, 31);
+    int taps[5] = {-4, 2, 0, -1, 1};
+    if (st.contains("taps")) {
+        const nlohmann::json& t = st["taps"];
+        if (!t.is_array() || t.size() != 5)
+            throw ConfigError("eye.state.taps: expected five values");
+        for (int i = 0; i < 5; ++i) {
+            taps[i] = t[size_t(i)].get<int>();
+            if (taps[i] < -63 || taps[i] > 63)
+                throw ConfigError("eye.state.taps: values are -63..63");
+        }
+    }
+    auto poke16 = [&](uint32_t a, uint16_t v) {
+        uint32_t w = card.peek(a & ~3u);
+        unsigned sh = (a & 2) * 8;
+        card.poke(a & ~3u, (w & ~(0xFFFFu << sh)) | uint32_t(v) << sh);
+    };
+    // Signed taps: two's complement of value * 32 below a valid bit; taps 2..5 mark
+    // positive values with their top bit.
+    auto tap_raw = [](int v, int valid_bit, bool set_is_positive) {
+        uint16_t field_mask = uint16_t((1u << valid_bit) - 1);
+        uint16_t top = uint16_t(1u << (valid_bit - 1));
+        uint16_t field;
+        if (v >= 0)
+            field = uint16_t((uint32_t(v) << 5) | (set_is_positive ? top : 0));
+        else
+            field = uint16_t((0x10000u - (uint32_t(-v) << 5)) & (set_is_positive ? top - 1 : field_mask));
+        return uint16_t((1u << valid_bit) | (field & field_mask));
+    };
+    for (int lane = 0; lane < LANES; ++lane) {
+        uint32_t b = l.base + uint32_t(lane / LANES_PER_PHY) * PHY_STRIDE +
+                     uint32_t(lane % LANES_PER_PHY) * l.lane_stride;
+        poke16(b + l.att, uint16_t(att << 5));
+        poke16(b + l.vga, uint16_t(vga));
+        poke16(b + l.pole_boost, uint16_t(pole << l.pole_shift | boost << 5));
+        poke16(b + l.tap1, tap_raw(taps[0], l.tap1_valid, false));
+        for (int i = 1; i < 5; ++i) {
+            int valid = i == 1 ? l.tap2_valid : 12;
+            poke16(b + l.tap1 + 2 * i, tap_raw(taps[i], valid, true));
+        }
+    }
+}
+
+void create(Card& card, const nlohmann::json& cfg)
+{
+    int type = drv_get_dev_type(uint16_t(json_number_or(cfg, "device_id", 0x6320)));
+    for (const chip_rx& chip : chips) {
+        if (chip.device_type != type)
+            continue;
+        lane_configs(cfg, chip.layout->mv_per_code);   // checks the configuration
+        seed_state(card, *chip.layout, cfg);
+    }
+}
+
+// One model per PHY kind the card carries; the first claims, the second sees the rest.
+class CardReceivers : public Model {
+public:
+    explicit CardReceivers(const nlohmann::json& cfg)
+    {
+        int type = drv_get_dev_type(uint16_t(json_number_or(cfg, "device_id", 0x6320)));
+        for (const chip_rx& chip : chips)
+            if (chip.device_type == type)
+                kinds_.push_back(std::make_unique<ReceiverModel>(*chip.layout, cfg));
+    }
+    bool empty() const { return kinds_.empty(); }
+    bool read(Card& card, uint32_t addr, uint32_t& value) override
+    {
+        for (auto& k : kinds_)
+            if (k->read(card, addr, value))
+                return true;
+        return false;
+    }
+    bool write(Card& card, uint32_t addr, uint32_t value) override
+    {
+        for (auto& k : kinds_)
+            if (k->write(card, addr, value))
+                return true;
+        return false;
+    }
+
+private:
+    std::vector<std::unique_ptr<ReceiverModel>> kinds_;
+};
+
+std::unique_ptr<Model> open(Card&, const nlohmann::json& cfg)
+{
+    auto m = std::make_unique<CardReceivers>(cfg);
+    if (m->empty())
+        return nullptr;
+    return m;
+}
+
+const ModelSpec spec{"receiver", create, open};
+const ModelRegistrar registrar(spec);
+
+}  // namespace
+}  // namespace sim

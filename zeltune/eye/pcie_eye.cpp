@@ -1,0 +1,192 @@
+// pcieeyediagram=<SelectLane>: one eye capture per selected PCIe lane of die 0, each
+// written as a picture and a report into the working directory.
+#include "pcie_eye.h"
+
+#include <bit>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "eye_output.h"
+#include "eye_task.h"
+#include "libtune.h"
+#include "log.h"
+#include "scope.h"
+#include "util.h"
+
+namespace {
+
+constexpr uint32_t GEN3X2_MAX_MASK = 0x3;
+constexpr uint32_t MASK_MAX = 0xFFFF;
+
+struct eye_input {
+    uint32_t die;
+    uint32_t lane_mask;
+    eye_desc* desc;
+};
+
+// Digits of the mask: hexadecimal after a lower-case "0x", else decimal, up to the
+// first character that is not a digit. Saturates rather than wrapping.
+uint64_t parse_mask(const char* arg)
+{
+    if (!arg)
+        return 0;
+    bool hex = strncmp(arg, "0x", 2) == 0;
+    const char* p = hex ? arg + 2 : arg;
+    uint64_t v = 0;
+    for (; *p; ++p) {
+        int digit;
+        if (*p >= '0' && *p <= '9')
+            digit = *p - '0';
+        else if (hex && std::isxdigit(static_cast<unsigned char>(*p)))
+            digit = std::tolower(static_cast<unsigned char>(*p)) - 'a' + 10;
+        else
+            break;
+        v = v * (hex ? 16 : 10) + uint64_t(digit);
+        if (v > 0xFFFFFFFFull)
+            v = 0xFFFFFFFFFull;   // beyond any mask: stays out of range
+    }
+    return v;
+}
+
+// The eye description for the card, or false after the messages.
+bool fill_defaults(int type, eye_desc& desc)
+{
+    if (type == 1 || type == 2) {
+        LOG_DEBUG_AS("eye_fill_default_E25G_PHY", "\n");
+        desc = eye_default_e25g();
+        return true;
+    }
+    if (type == 3) {
+        uint32_t mode = pcie_phy_work_mode();
+        if (mode == PHY_MODE_GEN5X16 || mode == PHY_MODE_GEN4X16) {
+            LOG_DEBUG_AS("eye_fill_default_E32G_PHY", "\n");
+            desc = eye_default_e32g();
+            return true;
+        }
+        if (mode == PHY_MODE_GEN3X2) {
+            LOG_DEBUG_AS("eye_fill_default_C10_PHY", "\n");
+            desc = eye_default_e32g();
+            return true;
+        }
+        LOG_ERROR_AS("pcie_eye_handler", "PCIe PHY work mode undefine, mode[%x]\n", mode);
+        return false;
+    }
+    if (type >= 4 && type <= 6) {
+        LOG_DEBUG_AS("eye_fill_default_E32G_PHY", "\n");
+        desc = eye_default_e32g();
+        return true;
+    }
+    LOG_ERROR_AS("pcie_eye_handler", "Not support Device Type(%d)\n", type);
+    return false;
+}
+
+struct capture_row {
+    uint32_t id_code;
+    int (*entry)(eye_task&);
+    const char* debug;     // null: none
+    const char* failure;
+};
+
+constexpr capture_row captures[] = {
+    {PHY_ID_PALEN_PCIE, do_scope_e25g_v2, "do_scope_25g_v2 palen\n", "do_scope_25g_v2 failed.\n"},
+    {PHY_ID_RT_PCIE, do_scope_e25g_v2, "do_scope_25g_v2 rathlow\n", "do_scope_25g_v2 failed.\n"},
+    {PHY_ID_GRV_25G_C10, do_scope_25g_c10_v2, nullptr, "do_scope_25g_c10 failed.\n"},
+    {PHY_ID_GRV_PCIE, do_scope_32g_v2, nullptr, "do_scope_32g failed.\n"},
+};
+
+void eye_task_generate_eye_v2(eye_task& task)
+{
+    process_points(task, eye_smoothing::running);
+    measure_eye_v2(task);
+    prepare_image(task);
+    eye_plot_v2(task);
+}
+
+int eye_generate_v2(eye_input& input)
+{
+    int count = std::popcount(input.lane_mask);
+    LOG_DEBUG("lane_mask: %x, lane_count: %x\n", input.lane_mask, count);
+    if (count == 0) {
+        LOG_ERROR("Nothing to do, exit.\n");
+        std::exit(-1);
+    }
+    // Tasks, grids and the lane map live until the process ends.
+    static std::vector<eye_task> tasks;
+    tasks = eye_prepare_task_descriptor(input.die, input.desc, input.lane_mask);
+    int result = 0;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        eye_task& task = tasks[i];
+        if (!task.valid) {
+            printf("[WARNING]: task[%d].valid is False !\n", int(i));
+            continue;
+        }
+        uint32_t id = task.map->types[0].phys[0].id_code;
+        LOG_DEBUG_AS("pcie_eye_handler", "task_index: %d, id_code: %x\n", int(i), id);
+        const capture_row* row = nullptr;
+        for (const capture_row& r : captures)
+            if (r.id_code == id)
+                row = &r;
+        if (!row) {
+            LOG_ERROR_AS("pcie_eye_handler", "PHY(id code: %08X) not supported.\n", id);
+            std::exit(-1);
+        }
+        if (row->debug)
+            LOG_DEBUG_AS("pcie_eye_handler", "%s", row->debug);
+        result = row->entry(task);
+        if (result < 0) {
+            LOG_ERROR_AS("pcie_eye_handler", "%s", row->failure);
+            return result;
+        }
+        if (!eye_task_generatable(task, int(i)))
+            continue;
+        eye_task_generate_eye_v2(task);
+        eye_save_measurement_bmp(task);
+        eye_save_eye_measurement(task);
+    }
+    return result;
+}
+
+}  // namespace
+
+int pcie_eye_handler(const char* arg)
+{
+    LOG_DEBUG("pcie_eye_handler: input_num = %d\n", arg ? comma_count(arg) + 1 : 0);
+    uint64_t mask = parse_mask(arg);
+    int type = drv_get_device_type();
+    if ((type == 3 || type == 4) && mask > GEN3X2_MAX_MASK &&
+        pcie_phy_work_mode() == PHY_MODE_GEN3X2) {
+        LOG_ERROR("Lane 0x%x Not Support, GEN3x2 Mode Only Support PHY0/Lane0~1\n",
+                  uint32_t(mask & 0xFFFC));
+        return -1;
+    }
+    if (mask < 1 || mask > MASK_MAX) {
+        LOG_ERROR("input para out of range, should be in 0x1~0xffff.\n");
+        return -1;
+    }
+    static eye_desc desc;
+    if (!fill_defaults(type, desc)) {
+        LOG_ERROR("PCIe PHY eye diagram report file created fail\n");
+        return -1;
+    }
+    LOG_DEBUG_AS("eye_override_default", "\n");
+    std::unique_ptr<eye_input> input(new (std::nothrow) eye_input{0, uint32_t(mask), &desc});
+    if (!input) {
+        LOG_ERROR_AS("eye_override_default", "calloc\n");
+        std::exit(-1);
+    }
+    LOG_DEBUG_AS("eye_generate_v2", "\n");
+    int result = eye_generate_v2(*input);
+    if (result < 0) {
+        input.reset();
+        LOG_ERROR("PCIe PHY eye diagram report file created fail\n");
+        return result;
+    }
+    input.reset();
+    printf("Collecting data on lane %x...\n", uint32_t(mask));
+    printf("PCIe PHY eye diagram report file created successfully\n");
+    return result;
+}
