@@ -15,7 +15,7 @@
 // (calibration mode 1 differential, 3 common-mode: above while the DAC is below the
 // lane's offset), the IQ-sense comparator (above while the mixer is before the eye
 // centre) and, in correlation mode, how often the scope's decision agrees with the
-// data path. The phase mixer rotates: its steps are summed, so a full turn samples the
+// data path's decision of the filtered bit. The phase mixer rotates: its steps are summed, so a full turn samples the
 // next bits rather than the same ones.
 //
 // Configuration: card key "eye" (see sim/README.md), per lane overrides in
@@ -205,8 +205,13 @@ std::array<lane_cfg, LANES> lane_configs(const nlohmann::json& card_cfg, double 
 
 // Weighted levels of the sampled bit at one phase, for one pattern filter.
 struct level_set {
-    std::vector<std::pair<double, double>> levels;   // level, weight (weights sum to 1)
-    double match = 0;                                // share of bits the filter passes
+    struct entry {
+        double level;
+        double weight;   // weights sum to 1
+        bool data_bit;   // the bit the data path decided (the filtered one)
+    };
+    std::vector<entry> levels;
+    double match = 0;    // share of bits the filter passes
 };
 
 class Receiver {
@@ -217,7 +222,8 @@ public:
         centre_ = c.centre_dac >= 0 ? c.centre_dac : dac_range_ / 2.0;
         dcc_diff_ = c.dcc_diff >= 0 ? c.dcc_diff : centre_ + 3;
         dcc_cm_ = c.dcc_cm >= 0 ? c.dcc_cm : centre_ - 3;
-        main_ = c.height / 2 + c.isi;
+        // A negative opening is a closed one: the levels meet, they do not swap.
+        main_ = std::max(c.height, 0.0) / 2 + c.isi;
     }
 
     uint16_t status = 0;
@@ -281,15 +287,13 @@ public:
         } else {
             int slots = __builtin_popcount(mask_lo) + __builtin_popcount((pat >> 10) & 0xF);
             uint32_t pattern = (pat >> 5) & 0x1F, pmask = pat & 0x1F;
-            if (corr) {
-                counted = n * slots / 20.0;
-                frac_above = agreement(thr);
-            } else {
-                level_set s = levels(pattern, pmask);
-                counted = n * slots / 20.0 * s.match;
-                double offset = src == 3 ? c_.slicer_offset : 0;
-                for (auto& [level, w] : s.levels)
-                    frac_above += w * q_above(level + offset, thr, c_.noise);
+            level_set s = levels(pattern, pmask);
+            counted = n * slots / 20.0 * s.match;
+            double offset = src == 3 ? c_.slicer_offset : 0;
+            for (const level_set::entry& e : s.levels) {
+                double above = q_above(e.level + offset, thr, c_.noise);
+                // Correlation: how often the scope's decision agrees with the data path.
+                frac_above += e.weight * (!corr ? above : e.data_bit ? above : 1 - above);
             }
         }
         cnt1 = uint16_t(std::min<double>(std::floor(counted + 0.5), COUNT_MASK));
@@ -343,7 +347,7 @@ private:
         int k = int(std::floor(t + 0.5));
         double tau = t - k;
         double total = 0, passed = 0;
-        std::map<double, double> merged;
+        std::map<std::pair<double, bool>, double> merged;
         for (int seq = 0; seq < 64; ++seq) {
             auto b = [&](int i) { return (seq >> (i + 3)) & 1; };
             bool ok = true;
@@ -368,29 +372,14 @@ private:
                 double spread = (1 - c_.width) / 2;
                 double jit = -spread + 2 * spread * j / (JITTER_POINTS - 1);
                 double ramp = std::clamp(0.5 + (std::fabs(tau) - 0.5 - jit) / RISE_TIME_UI, 0.0, 1.0);
-                merged[own + (next - own) * ramp] += 1.0 / JITTER_POINTS;
+                merged[{own + (next - own) * ramp, b(0) != 0}] += 1.0 / JITTER_POINTS;
             }
         }
         out.match = total > 0 ? passed / total : 0;
-        for (auto& [level, w] : merged)
-            out.levels.emplace_back(level, passed > 0 ? w / passed : 0);
+        for (auto& [key, w] : merged)
+            out.levels.push_back({key.first, passed > 0 ? w / passed : 0, key.second});
         cache_[key] = out;
         return out;
-    }
-
-    // Share of decisions at thr that agree with the data path's bit.
-    double agreement(double thr)
-    {
-        double t = time_ui();
-        if (std::fabs(t) >= 0.5)
-            return 0.5;
-        level_set hi = levels(2, 2), lo = levels(0, 2);
-        double agree_hi = 0, agree_lo = 0;
-        for (auto& [level, w] : hi.levels)
-            agree_hi += w * q_above(level, thr, c_.noise);
-        for (auto& [level, w] : lo.levels)
-            agree_lo += w * (1 - q_above(level, thr, c_.noise));
-        return (agree_hi + agree_lo) / 2;
     }
 
     const rx_layout& l_;
