@@ -5,6 +5,7 @@
 
 #include "libtune.h"
 #include "log.h"
+#include "reg_field.h"
 
 namespace {
 
@@ -79,8 +80,16 @@ bool accepted_by(const opn_register& reg, uint32_t opn)
     return in(reg.accepted[0], opn) || in(reg.accepted[1], opn);
 }
 
-// OPN field of a fuse register: bits 31..16 when bits 31..28 read 8, else 15..0.
-uint32_t opn_of(uint32_t reg) { return (reg >> 28) == 8 ? reg >> 16 : reg & 0xFFFF; }
+// Fuse registers hold the OPN in the high half (marked by 8 in bits 31..28) or
+// in the low half.
+constexpr reg_field OPN_MARK{28, 4};
+constexpr uint32_t OPN_MARK_HIGH = 8;
+constexpr reg_field OPN_HIGH{16, 16};
+constexpr reg_field OPN_LOW{0, 16};
+
+bool opn_in_high_half(uint32_t reg) { return OPN_MARK.get(reg) == OPN_MARK_HIGH; }
+
+uint32_t opn_of(uint32_t reg) { return opn_in_high_half(reg) ? OPN_HIGH.get(reg) : OPN_LOW.get(reg); }
 
 uint32_t read_zel_opn_reg_valu(uint32_t addr) { return smn_read32(addr); }
 
@@ -154,8 +163,8 @@ uint32_t drv_get_raw_board_opn(int adapter)
         const bool ok = last ? in(raw_last_range, opn) : accepted_by(opn_registers[i], opn);
         if (ok) {
             // A value in the low half with a non-zero high half stands for the high half.
-            if ((reg >> 28) != 8 && (reg >> 16) != 0)
-                opn = reg >> 16;
+            if (!opn_in_high_half(reg) && OPN_HIGH.get(reg) != 0)
+                opn = OPN_HIGH.get(reg);
             return opn;
         }
         if (last) {
@@ -174,7 +183,7 @@ const char* drv_get_security_state_name()
     for (const auto& s : security_states) {
         if (!s.name[0])
             break;
-        if (reg & (1u << s.bit))
+        if (reg_bit(unsigned(s.bit)).test(reg))
             return s.name;
     }
     return "";

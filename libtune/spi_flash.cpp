@@ -119,7 +119,7 @@ bool drv_spi_pmfw_owned() { return pmfw_spi_owned; }
 
 void flash_exec(uint8_t opcode, uint32_t address, uint32_t control)
 {
-    smn_write32(SPI_CMD, address << 8 | opcode);
+    smn_write32(SPI_CMD, SPI_CMD_ADDRESS.place(address) | SPI_CMD_OPCODE.place(opcode));
     smn_write32(SPI_CTRL, control);
     for (int i = 0; i < SPI_DONE_POLLS; ++i) {
         if (smn_read32(SPI_DONE) == 1) {
@@ -154,10 +154,10 @@ void drv_flash_set_mirr_cntl(int path)
 
 void flash_set_clock_divider(uint32_t divider)
 {
-    uint32_t v = smn_read32(SPI_CFG) & 0xFFFFFF;
+    uint32_t v = SPI_CFG_DIVIDER.set(smn_read32(SPI_CFG), 0);
     if (divider == 0)
-        v |= 3u << 20;
-    v |= divider << 24 | 1u << 28;
+        v = SPI_CFG_UNDIVIDED.set(v, 3);
+    v |= SPI_CFG_DIVIDER.place(divider) | SPI_CFG_DIVIDER_SET.place(1);
     smn_write32(SPI_CFG, v);
     smn_read32(SPI_CFG);
 }
@@ -177,14 +177,14 @@ void drv_flash_enable_hardware_unprotected()
 {
     const uint32_t st1 = read_status(FLASH_OP_RDSR1);
     const uint32_t st2 = read_status(FLASH_OP_RDSR2);
-    if (st2 & 1)
+    if (FLASH_SR2_SRP1.test(st2))
         log_warning("SRP1 is 1\n");
     LOG_DEBUG("flash st_b07: 0x%x, st_b8f: 0x%x\n", st1, st2);
     // SRP0 set and no block protected: nothing to do.
-    if ((st1 & 0xFC) == 0x80)
+    if (FLASH_SR1_SRP0.test(st1) && FLASH_SR1_PROTECT.get(st1) == 0)
         return;
     flash_exec(FLASH_OP_WREN, 0, SPI_CTRL_NONE);
-    smn_write32(SPI_DATA, 0x80000000);
+    smn_write32(SPI_DATA, 0x80000000);  // SRP0 in the first byte out, nothing protected
     flash_exec(FLASH_OP_WRSR, 0, SPI_CTRL_STATUS_OUT);
 }
 
@@ -395,7 +395,7 @@ void drv_get_flashinfo(int adapter, int force, flash_info* out)
     }
     drv_flash_set_mirr_cntl(SPI_PATH_COMMAND);
     flash_exec(FLASH_OP_RDID, 0, SPI_CTRL_JEDEC_IN);
-    const uint32_t jedec = smn_read32(SPI_DATA) & 0xFFFFFF;  // three bytes came in
+    const uint32_t jedec = FLASH_JEDEC_ID.get(smn_read32(SPI_DATA));
     if (const flash_type* t = flash_find_type(jedec)) {
         out->adapter = adapter;
         out->jedec = t->jedec;

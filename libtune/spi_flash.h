@@ -6,15 +6,25 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "reg_field.h"
+
 // ---- controller registers (SMN) ------------------------------------------
 
-constexpr uint32_t SPI_CFG = 0x5A380;        // bits 31..24 clock divider
+constexpr uint32_t SPI_CFG = 0x5A380;
+constexpr reg_field SPI_CFG_DIVIDER{24, 8};
+constexpr reg_field SPI_CFG_DIVIDER_SET = reg_bit(28);  // written 1 with every divider
+constexpr reg_field SPI_CFG_UNDIVIDED{20, 2};           // both set for divider 0
 constexpr uint32_t SPI_MIRR_CNTL = 0x5A384;  // access path
 constexpr uint32_t SPI_IND_ADDR = 0x5A390;   // indirect read address
 constexpr uint32_t SPI_IND_DATA = 0x5A394;   // indirect read data
-constexpr uint32_t SPI_CTRL = 0x5A39C;       // 15..0 data bytes, 17..16 address bytes, 18 read
+constexpr uint32_t SPI_CTRL = 0x5A39C;
+constexpr reg_field SPI_CTRL_DATA_BYTES{0, 16};
+constexpr reg_field SPI_CTRL_ADDRESS_BYTES{16, 2};
+constexpr reg_field SPI_CTRL_READ = reg_bit(18);     // data comes from the flash
 constexpr uint32_t SPI_DONE = 0x5A3A0;       // 1 when finished; write 0 to acknowledge
-constexpr uint32_t SPI_CMD = 0x5A3A4;        // 7..0 opcode, 31..8 flash address
+constexpr uint32_t SPI_CMD = 0x5A3A4;
+constexpr reg_field SPI_CMD_OPCODE{0, 8};
+constexpr reg_field SPI_CMD_ADDRESS{8, 24};
 constexpr uint32_t SPI_DATA = 0x5A3A8;       // 64 words up to 0x5A4A4
 constexpr uint32_t SPI_DATA_WORDS = 64;
 constexpr uint32_t SPI_PAGE_SIZE = 256;
@@ -43,13 +53,28 @@ enum : uint8_t {
     FLASH_OP_RDID = 0x9F,
     FLASH_OP_BE64K = 0xD8,
 };
-constexpr uint32_t SPI_CTRL_NONE = 0;
-constexpr uint32_t SPI_CTRL_STATUS_IN = 0x40001;
-constexpr uint32_t SPI_CTRL_STATUS_OUT = 1;
-constexpr uint32_t SPI_CTRL_JEDEC_IN = 0x40003;
-constexpr uint32_t SPI_CTRL_PAGE_OUT = 0x30100;
-constexpr uint32_t SPI_CTRL_PAGE_IN = 0x70100;
-constexpr uint32_t SPI_CTRL_ERASE = 0x30000;
+// Command control words: data bytes, address bytes, direction.
+constexpr uint32_t spi_ctrl(uint32_t data_bytes, uint32_t address_bytes, bool read)
+{
+    return SPI_CTRL_DATA_BYTES.place(data_bytes) | SPI_CTRL_ADDRESS_BYTES.place(address_bytes) |
+           SPI_CTRL_READ.place(read ? 1 : 0);
+}
+constexpr uint32_t SPI_CTRL_NONE = spi_ctrl(0, 0, false);
+constexpr uint32_t SPI_CTRL_STATUS_IN = spi_ctrl(1, 0, true);
+constexpr uint32_t SPI_CTRL_STATUS_OUT = spi_ctrl(1, 0, false);
+constexpr uint32_t SPI_CTRL_JEDEC_IN = spi_ctrl(3, 0, true);
+constexpr uint32_t SPI_CTRL_PAGE_OUT = spi_ctrl(256, 3, false);
+constexpr uint32_t SPI_CTRL_PAGE_IN = spi_ctrl(256, 3, true);
+constexpr uint32_t SPI_CTRL_ERASE = spi_ctrl(0, 3, false);
+static_assert(SPI_CTRL_STATUS_IN == 0x40001 && SPI_CTRL_PAGE_IN == 0x70100 &&
+              SPI_CTRL_PAGE_OUT == 0x30100 && SPI_CTRL_ERASE == 0x30000);
+
+// Flash status registers.
+constexpr reg_field FLASH_SR1_SRP0 = reg_bit(7);
+constexpr reg_field FLASH_SR1_PROTECT{2, 5};   // block protect bits
+constexpr reg_field FLASH_SR2_SRP1 = reg_bit(0);
+// The JEDEC ID arrives in the three low bytes of the first data word.
+constexpr reg_field FLASH_JEDEC_ID{0, 24};
 
 constexpr int SPI_DONE_POLLS = 1000;        // 100 us apart
 constexpr unsigned SPI_DONE_POLL_US = 100;
