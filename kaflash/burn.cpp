@@ -14,7 +14,6 @@
 #include "libtune.h"
 #include "log.h"
 #include "patch.h"
-#include "progress.h"
 #include "settings.h"
 #include "vbios_image.h"
 
@@ -194,13 +193,13 @@ int program_area(const family_desc& family, const std::vector<uint8_t>& buf)
         const uint32_t en[] = {rv_segments_state.vbios_rom_en, rv_segments_state.user_log_en,
                                rv_segments_state.df_coef_en};
         for (size_t i = 0; i < std::size(rv_segments); ++i)
-            if (en[i] && program_with_progress(buf.data() + rv_segments[i].addr, rv_segments[i].addr,
+            if (en[i] && flash_program(buf.data() + rv_segments[i].addr, rv_segments[i].addr,
                                                rv_segments[i].len) != 0)
                 return -1;
         return 0;
     }
     const flash_area& a = flash_areas[rs.area];
-    return program_with_progress(buf.data(), a.addr, rs.area == AREA_IMAGE ? FLASH_IMAGE_SIZE : a.len);
+    return flash_program(buf.data(), a.addr, rs.area == AREA_IMAGE ? FLASH_IMAGE_SIZE : a.len);
 }
 
 void print_programmed(const family_desc& family)
@@ -281,13 +280,13 @@ int write_check(const family_desc& family, const uint8_t* data, uint32_t length)
                 break;
             const uint32_t n = length - s.addr < s.len ? length - s.addr : s.len;
             if (en[i])
-                read_with_progress(back.data() + s.addr, s.addr, n);
+                flash_read(back.data() + s.addr, s.addr, n);
             else
                 std::memset(back.data() + s.addr, 0xFF, n);
         }
     } else {
         const uint32_t address = rs.area >= 0 && rs.area < FLASH_AREA_COUNT ? flash_areas[rs.area].addr : 0;
-        read_with_progress(back.data(), address, length);
+        flash_read(back.data(), address, length);
     }
     const uint16_t src = crc16_xmodem(data, length);
     const uint16_t dst = crc16_xmodem(back.data(), length);

@@ -17,6 +17,7 @@
 #include "log.h"
 #include "mailbox.h"
 #include "modules.h"
+#include "progress.h"
 
 namespace {
 
@@ -236,6 +237,7 @@ int kaflash_main(int argc, char** argv)
         return -1;
     }
     mailbox_set_kaflash_build(true);
+    progress_install();
     if (drv_smn_init() < 0) {
         LOG_ERROR_AS("main", "SMN Init failed !\n\n");
         drv_smn_reinit();

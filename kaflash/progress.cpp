@@ -1,64 +1,58 @@
-// Progress lines.
+// Progress lines: one line per flash job, rewritten in place as it advances.
 #include "progress.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "spi_flash.h"
-
 namespace {
-constexpr uint32_t STEP = 0x10000;
-}
 
-Progress::Progress(const char* what, uint64_t total)
-    : what_(what), total_(total), on_(total > 0 && isatty(STDERR_FILENO) == 1)
-{
-    advance(0);
-}
+// Short jobs (a header read, one log block) finish before a line helps.
+constexpr uint32_t MIN_SHOWN = 0x20000;
 
-Progress::~Progress()
-{
-    if (on_)
-        std::fprintf(stderr, "\r%s 100%%\n", what_);
-}
+struct progress_state {
+    flash_job job = flash_job::read;
+    uint32_t total = 0;
+    uint32_t done = 0;
+    int percent = -1;
+};
+progress_state state;
 
-void Progress::advance(uint64_t done)
+void show(flash_job job, uint32_t done, uint32_t total)
 {
-    if (!on_)
+    if (total < MIN_SHOWN)
         return;
-    const int pct = int(done * 100 / total_);
-    if (pct == last_)
+    // A job that is not the one on the line starts a new line.
+    if (job != state.job || total != state.total || done <= state.done)
+        state = progress_state{job, total, 0, -1};
+    state.done = done;
+    const int percent = int(uint64_t(done) * 100 / total);
+    if (percent == state.percent)
         return;
-    last_ = pct;
-    std::fprintf(stderr, "\r%s %3d%%", what_, pct);
+    state.percent = percent;
+    std::fprintf(stderr, "\r%-12s %3d%%%s", progress_label(job), percent, done >= total ? "\n" : "");
     std::fflush(stderr);
+    if (done >= total)
+        state = progress_state{};
 }
 
-int program_with_progress(const uint8_t* data, uint32_t address, uint32_t length)
+}  // namespace
+
+const char* progress_label(flash_job job)
 {
-    Progress p("Programming", length);
-    for (uint32_t off = 0; off < length; off += STEP) {
-        const uint32_t n = length - off < STEP ? length - off : STEP;
-        if (flash_program(data + off, address + off, n) != 0)
-            return -1;
-        p.advance(off + n);
+    switch (job) {
+    case flash_job::erase:
+        return "Erasing";
+    case flash_job::program:
+        return "Programming";
+    case flash_job::read:
+        return "Reading";
     }
-    return 0;
+    return "";
 }
 
-void read_with_progress(uint8_t* buf, uint32_t address, uint32_t length)
+void progress_install()
 {
-    // Each read selects the command path once: without a terminal to show
-    // progress on, one read over the whole range.
-    if (isatty(STDERR_FILENO) != 1) {
-        flash_read(buf, address, length);
-        return;
-    }
-    Progress p("Reading back", length);
-    for (uint32_t off = 0; off < length; off += STEP) {
-        const uint32_t n = length - off < STEP ? length - off : STEP;
-        flash_read(buf + off, address + off, n);
-        p.advance(off + n);
-    }
+    if (isatty(STDERR_FILENO) == 1)
+        flash_set_progress(show);
 }

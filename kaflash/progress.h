@@ -2,24 +2,11 @@
 // captured output stays as it is.
 #pragma once
 
-#include <cstdint>
+#include "spi_flash.h"
 
-class Progress {
-public:
-    Progress(const char* what, uint64_t total);
-    ~Progress();
-    Progress(const Progress&) = delete;
-    Progress& operator=(const Progress&) = delete;
-    void advance(uint64_t done);
+// Shows erase, program and read progress of the flash layer from now on when
+// standard error is a terminal; does nothing otherwise.
+void progress_install();
 
-private:
-    const char* what_;
-    uint64_t total_;
-    bool on_;
-    int last_ = -1;
-};
-
-// Page programs and reads in 64 KiB steps with progress; the register accesses
-// are those of one flash_program / flash_read call over the whole range.
-int program_with_progress(const uint8_t* data, uint32_t address, uint32_t length);
-void read_with_progress(uint8_t* buf, uint32_t address, uint32_t length);
+// The word a job is shown with.
+const char* progress_label(flash_job job);

@@ -13,6 +13,13 @@ namespace {
 
 // Set while the power firmware has been asked to keep off the SPI bus.
 bool pmfw_spi_owned = false;
+flash_progress_fn progress_hook = nullptr;
+
+void report_progress(flash_job job, uint32_t done, uint32_t total)
+{
+    if (progress_hook)
+        progress_hook(job, done, total);
+}
 
 constexpr unsigned BUSY_SLEEP_PROGRAM_US = 100;
 constexpr unsigned BUSY_SLEEP_ERASE_US = 1000;
@@ -203,6 +210,7 @@ int flash_read(uint8_t* buf, uint32_t address, uint32_t length)
             const uint32_t n = want - w * 4 < 4 ? want - w * 4 : 4;
             put_read_word(buf + off + w * 4, smn_read32(SPI_DATA + w * 4), n);
         }
+        report_progress(flash_job::read, off + want, length);
     }
     return 0;
 }
@@ -218,6 +226,7 @@ int flash_program(const uint8_t* data, uint32_t address, uint32_t length)
         flash_exec(FLASH_OP_PP, address + i * SPI_PAGE_SIZE, SPI_CTRL_PAGE_OUT);
         if (flash_wait_busy(BUSY_SLEEP_PROGRAM_US) != 0)
             return -1;
+        report_progress(flash_job::program, (i + 1) * SPI_PAGE_SIZE, pages * SPI_PAGE_SIZE);
     }
     return 0;
 }
@@ -235,9 +244,12 @@ int flash_erase_blocks(uint32_t start, uint32_t length, uint8_t opcode, uint32_t
         flash_exec(opcode, address, SPI_CTRL_ERASE);
         if (flash_wait_busy(BUSY_SLEEP_ERASE_US) != 0)
             return -1;
+        report_progress(flash_job::erase, (i + 1) * unit, n * unit);
     }
     return 0;
 }
+
+void flash_set_progress(flash_progress_fn fn) { progress_hook = fn; }
 
 void flash_read_indirect(uint8_t* buf, uint32_t length)
 {

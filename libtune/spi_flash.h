@@ -170,6 +170,13 @@ int flash_erase_blocks(uint32_t start, uint32_t length, uint8_t opcode, uint32_t
 void flash_read_indirect(uint8_t* buf, uint32_t length);
 void flash_read_mapped(uint8_t* buf, uint32_t length);
 
+// Progress of the long flash jobs: called after each erased block, programmed
+// page and read page with the bytes done and the job's total. It costs no
+// register access; without a hook nothing is called.
+enum class flash_job { erase, program, read };
+using flash_progress_fn = void (*)(flash_job job, uint32_t done, uint32_t total);
+void flash_set_progress(flash_progress_fn fn);
+
 // What the run asks of an erase (Palen, RT/WX).
 struct flash_erase_request {
     int area = 0;                 // flash area 0..4
