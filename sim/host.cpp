@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <set>
 
+#include "board_preset.h"
 #include "pci_config.h"
 
 namespace sim {
@@ -145,8 +146,9 @@ nlohmann::json normalise_card(const nlohmann::json& in, size_t i)
     if (bus.empty())
         throw ConfigError(what + ": bus " + in["bus"].dump() + " is not of the form dddd:bb:dd.f");
     c["bus"] = bus;
+    apply_board_preset(c, what);
     auto num16 = [&](const char* key, uint64_t dflt) {
-        c[key] = json_number_in(in, key, dflt, 0, 0xFFFF, what + "." + key);
+        c[key] = json_number_in(c, key, dflt, 0, 0xFFFF, what + "." + key);
     };
     num16("vendor_id", 0x1D94);
     num16("device_id", 0x6320);

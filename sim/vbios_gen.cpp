@@ -185,6 +185,9 @@ std::vector<uint8_t> make_vbios_image(const VbiosImageSpec& spec)
     if (spec.postcode_entry)
         put_entry(image, dir, entries++, 22, uint32_t(table.size()), spec.postcode_location);
     put_entry(image, dir, entries++, 0x01, 0x100, spec.umc_location + 0x1000);
+    const bool df = spec.family == VbiosFamily::grv && size_t(spec.df_location) + spec.df_size <= spec.size;
+    if (df)
+        put_entry(image, dir, entries++, 21, spec.df_size, spec.df_location);
     vbios_put32(image, dir, 0x50535024);  // "$PSP"
     vbios_put32(image, dir + 8, entries);
     vbios_put32(image, dir + 12, 0);
@@ -202,6 +205,9 @@ std::vector<uint8_t> make_vbios_image(const VbiosImageSpec& spec)
     if (spec.postcode_entry && size_t(spec.postcode_location) + table.size() <= image.size())
         std::memcpy(image.data() + spec.postcode_location, table.data(), table.size());
     image.resize(spec.size, 0xFF);
+    if (df)
+        for (uint32_t i = 0; i < spec.df_size; ++i)
+            image[spec.df_location + i] = uint8_t(i * 7 + 1);
     if (spec.family != VbiosFamily::none) {
         const uint32_t opn = spec.opn ? spec.opn : vbios_family_opn(spec.family);
         if (spec.family == VbiosFamily::palen)

@@ -40,6 +40,9 @@ struct VbiosImageSpec {
     uint8_t umc_board_class = 0x12;        // byte at umc_location + 0x424
     bool postcode_entry = true;            // PSP entry 22 present
     uint32_t postcode_location = 0x30000;
+    // GRV/HRV: DF coefficient block (PSP entry 21) in the flash's third segment.
+    uint32_t df_location = 0x100000;
+    uint32_t df_size = 0x1000;
     std::vector<VbiosPostcode> postcodes = default_postcodes();
 
     static std::vector<VbiosPostcode> default_postcodes();

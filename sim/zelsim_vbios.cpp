@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: zelsim vbios FILE [--postcode CODE=NAME]... [--family palen|rt|grv] [--opn N]\n"
-    "                    [--vtlb-offset N] [--no-umc] [--no-info] [--combined]\n";
+    "                    [--vtlb-offset N] [--no-umc] [--no-info] [--version TEXT]\n"
+    "                    [--combined [--rear-opn N]]\n";
 
 struct family_word {
     const char* word;
@@ -46,6 +47,7 @@ int run(int argc, char** argv)
     }
     VbiosImageSpec spec;
     bool own_table = false, combined = false, family_set = false;
+    uint32_t rear_opn = 0;
     for (int i = 2; i < argc; ++i) {
         const char* opt = argv[i];
         const char* val = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -82,6 +84,13 @@ int run(int argc, char** argv)
             if (!number(val, &spec.opn) || spec.opn > 0xFFFF)
                 return bad("OPN", val);
             ++i;
+        } else if (!strcmp(opt, "--rear-opn")) {
+            if (!number(val, &rear_opn) || rear_opn > 0xFFFF)
+                return bad("OPN", val);
+            ++i;
+        } else if (!strcmp(opt, "--version")) {
+            spec.version = val;
+            ++i;
         } else if (!strcmp(opt, "--vtlb-offset")) {
             if (!number(val, &spec.vtlb_offset))
                 return bad("VTLB offset", val);
@@ -93,11 +102,16 @@ int run(int argc, char** argv)
     spec.size = vbios_family_size(spec.family);
     std::vector<uint8_t> image = make_vbios_image(spec);
     if (combined) {
-        // Two images, one per half: the second one is the SIGN image.
+        // Two images, one per half: the second one is the SIGN image (its own
+        // OPN with --rear-opn, so a reader can tell the halves apart).
         const size_t half = spec.family == VbiosFamily::grv ? 0x200000 : 0x100000;
+        VbiosImageSpec rear_spec = spec;
+        if (rear_opn)
+            rear_spec.opn = rear_opn;
+        const std::vector<uint8_t> rear = make_vbios_image(rear_spec);
         std::vector<uint8_t> both(2 * half, 0xFF);
         std::copy(image.begin(), image.end(), both.begin());
-        std::copy(image.begin(), image.end(), both.begin() + long(half));
+        std::copy(rear.begin(), rear.end(), both.begin() + long(half));
         image.swap(both);
     }
     FILE* f = fopen(argv[1], "wb");
