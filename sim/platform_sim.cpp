@@ -12,6 +12,7 @@
 #include "host.h"
 #include "mp0_mailbox.h"
 #include "platform/platform.h"
+#include "platform_sim.h"
 #include "switch_ioctl.h"
 
 namespace sim {
@@ -30,6 +31,9 @@ private:
 struct SimPciDev {
     std::string bdf;
 };
+
+// Delays asked for in this process, at their real length.
+uint64_t requested_ns = 0;
 
 void sleep_scaled(double ns)
 {
@@ -114,8 +118,16 @@ public:
     {
         return switch_ioctl(host_, fd, request, arg);
     }
-    void sleep_ms(unsigned ms) override { sleep_scaled(ms * 1e6 * host_.time_scale()); }
-    void sleep_us(unsigned us) override { sleep_scaled(us * 1e3 * host_.time_scale()); }
+    void sleep_ms(unsigned ms) override
+    {
+        requested_ns += uint64_t(ms) * 1000000;
+        sleep_scaled(ms * 1e6 * host_.time_scale());
+    }
+    void sleep_us(unsigned us) override
+    {
+        requested_ns += uint64_t(us) * 1000;
+        sleep_scaled(us * 1e3 * host_.time_scale());
+    }
 
 private:
     Host host_;
@@ -135,4 +147,7 @@ std::unique_ptr<plat::Platform> make_sim(const char* dir, std::string& error)
 [[maybe_unused]] const bool registered = (plat::register_sim_factory(make_sim), true);
 
 }  // namespace
+
+uint64_t requested_sleep_ns() { return requested_ns; }
+
 }  // namespace sim
