@@ -113,6 +113,51 @@ TEST_F(KaflashBoards, FamiliesAndFlashSizesByBoard)
     }
 }
 
+// ---- adapter selection --------------------------------------------------------------
+
+TEST_F(KaflashBoards, SelectionByIndexNodeAndAll)
+{
+    // Driver nodes in the other order than the adapters.
+    VirtualHost vh(host_of({R"({"board":"r740","drm_card":3})", R"({"board":"r740","opn":"0x8285","drm_card":1})"}));
+    const std::string opn_title = "\e[92mPrint opn Info:\e[0m\n";
+    const std::string row0 = "adapter 0 0000:03:00.0: 8275\n", row1 = "adapter 1 0000:13:00.0: 8285\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--node", "0", "--opnInfo"}, 0, opn_title + row1 + " \n"},
+        {{"--node", "1", "--opnInfo"}, 0, opn_title + row0 + " \n"},
+        {{"--node", "7", "--opnInfo"}, 255,
+         "[ERROR]: parse_info_argument(),N: Can't found the selected ZEL device, Maybe device driver unmouted!\n \n"},
+        {{"--index", "a", "--opnInfo"}, 0,
+         "Total 2 Orvane compute adapters present in system: \n" + opn_title + row0 + row1 + " \n"},
+        {{"-i", "1", "--opnInfo"}, 0, opn_title + row1 + " \n"},
+        // With the module named nothing checks the index against the cards
+        // first; the limit of eight adapters still holds.
+        {{"rtflash", "--index", "8", "--opnInfo"}, 255,
+         "[ERROR]: parse_info_argument(),N: Input the kaflash adapter index is bigger than MAX_ZELNUM\n \n"},
+        {{"rtflash", "--index", "5", "--opnInfo"}, 255, opn_title + "[ERROR]: show_all_opninfo(),N: only have 2 ZEL\n \n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = kaflash(vh, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(body(r), c.out) << c.args[0] << " " << c.args[1];
+    }
+
+    // A write to all adapters: each gets its own OPN check, write and banner.
+    const std::string image = vbios("rt.bin", {"--family", "rt"});
+    const RunResult r = kaflash(vh, {"--index", "a", "--update", image});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* banner : {"-----------[OK] ZEL_0 burn vbios successful -----------\n",
+                               "-----------[OK] ZEL_1 burn vbios successful -----------\n"})
+        EXPECT_NE(body(r).find(banner), std::string::npos) << banner;
+    const std::string file = testsupport::read_file(image);
+    EXPECT_EQ(flash(vh, "0").substr(0, 0xC0000), file);
+    EXPECT_EQ(flash(vh, "1").substr(0, 0xC0000), file);
+}
+
 // ---- combined files ---------------------------------------------------------------
 
 TEST_F(KaflashBoards, CombinedFileHalfByImageType)
@@ -179,6 +224,40 @@ TEST_F(KaflashBoards, GrvWriteLeavesTheUserLogSegment)
     EXPECT_EQ(chip.substr(0xC0000, 0x40000), before.substr(0xC0000, 0x40000));
     EXPECT_EQ(chip.substr(0x100000), file.substr(0x100000));
     EXPECT_EQ(chip.substr(0x410, 0xC0000 - 0x410), file.substr(0x410, 0xC0000 - 0x410));
+}
+
+TEST_F(KaflashBoards, EraseSizesOfPalenAndGrv)
+{
+    testsupport::write_file(path("palen.bin"), std::string(0x100000, '\0'));
+    testsupport::write_file(path("grv.bin"), std::string(0x200000, '\0'));
+    struct Case {
+        const char* board;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        size_t erased;   // bytes from address 0 that read 0xFF afterwards
+    };
+    const std::string ok = "[SUCCESS]: [adapter 0][0000:03:00.0] chip erase success\n \n";
+    const Case cases[] = {
+        {"palen", {"--erase", "100"}, 0, "erase 128 KB success!\n" + ok, 0x20000},
+        {"palen", {"--eraseFlashHeader"}, 0, "erase 64 KB success!\n" + ok, 0x10000},
+        {"palen", {"--eraseFlash"}, 255, "Invalid Command.\n \n", 0},
+        {"grv", {"--erase", "0"}, 0, "erase 2048 KB success!\n" + ok, 0x200000},
+        {"grv", {"--erase", "100"}, 0, "erase 128 KB success!\n" + ok, 0x20000},
+        {"grv", {"--eraseFlash"}, 0, "erase 2048 KB success!\n" + ok, 0x200000},
+    };
+    for (const Case& c : cases) {
+        VirtualHost vh(host_of({std::string(R"({"board":")") + c.board + R"(","flash":{"image":")" +
+                                path(c.board + std::string(".bin")) + R"("}})"}));
+        std::vector<std::string> args{"--index", "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = kaflash(vh, args);
+        const std::string what = std::string(c.board) + " " + c.args[0];
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(body(r).substr(body(r).size() - std::min(body(r).size(), c.out.size())), c.out) << what;
+        const std::string chip = flash(vh);
+        EXPECT_EQ(chip.find_first_not_of('\xff'), c.erased == chip.size() ? std::string::npos : c.erased) << what;
+    }
 }
 
 // ---- after the write ----------------------------------------------------------------
