@@ -112,6 +112,7 @@ private:
     const char* next_digits();
     const char* next_word();
     int param_request_of(int id, const char* arg);
+    bool decimal_setting(const char* option, const char* arg, unsigned long max);
 
     const family_desc& f_;
     int argc_;
@@ -140,6 +141,16 @@ bool FlashPass::file_name(int which, const char* arg, std::string* out)
     }
     *out = arg;
     return true;
+}
+
+// A setting the flash is driven with must be the number that was meant: a word
+// read as 0 would select the undivided SPI clock or another read path.
+bool FlashPass::decimal_setting(const char* option, const char* arg, unsigned long max)
+{
+    if (all_digits(arg) && std::strlen(arg) <= 10 && std::strtoul(arg, nullptr, 10) <= max)
+        return true;
+    error("%s takes a decimal number from 0 to %lu, not \"%s\"\n", option, max, arg);
+    return false;
 }
 
 const char* FlashPass::next_digits()
@@ -264,6 +275,11 @@ int FlashPass::handle(int id, const char* arg)
         }
         if (!take_primary(id, PRIMARY_ERASE))
             return -1;
+        // A size that is no number is refused: read as 0 it would erase the whole chip.
+        if (arg && !all_digits(arg)) {
+            std::printf("Format: kaflash [--index <adapter num>/<a>] --erase [specified size(KB)]\n");
+            return -1;
+        }
         const char* size = arg ? arg : next_digits();
         uint32_t kb = ERASE_DEFAULT_KB;
         if (size) {
@@ -298,6 +314,8 @@ int FlashPass::handle(int id, const char* arg)
         rs.erase_kb = f_.id == FAMILY_GRV ? 2048 : 1024;
         return 0;
     case O_READ_TYPE:
+        if (!decimal_setting("--SetReadType", arg, 2))
+            return -1;
         rs.read_mode = std::atoi(arg);
         return 0;
     case O_VBIOS_TYPE:
@@ -305,7 +323,9 @@ int FlashPass::handle(int id, const char* arg)
             rs.vbios_type = int(std::strtoul(arg, nullptr, 10) & 0xFF);
         return 0;
     case O_CLK_DIV:
-        rs.spi_clk_div = uint32_t(std::strtoul(arg, nullptr, 10)) & 0xFF;
+        if (!decimal_setting("--SetSpiClkDiv", arg, 0xFF))
+            return -1;
+        rs.spi_clk_div = uint32_t(std::strtoul(arg, nullptr, 10));
         return 0;
     case O_XRBI:
         rs.link_flag = true;

@@ -260,6 +260,38 @@ TEST_F(KaflashBoards, EraseSizesOfPalenAndGrv)
     }
 }
 
+// Settings the flash is driven with are refused unless they are what was meant.
+TEST_F(KaflashBoards, FlashSettingsMustBeNumbers)
+{
+    VirtualHost vh(host_of({R"({"board":"r740"})"}));
+    const std::string before = flash(vh);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--erase=12a"}, "Format: kaflash [--index <adapter num>/<a>] --erase [specified size(KB)]\n \n"},
+        {{"--SetSpiClkDiv", "fast", "--eraseFlashHeader"},
+         "[ERROR]: parse_rt_argument(),N: --SetSpiClkDiv takes a decimal number from 0 to 255, not \"fast\"\n \n"},
+        {{"--SetSpiClkDiv", "256", "--eraseFlashHeader"},
+         "[ERROR]: parse_rt_argument(),N: --SetSpiClkDiv takes a decimal number from 0 to 255, not \"256\"\n \n"},
+        {{"--SetReadType", "3", "--eraseFlashHeader"},
+         "[ERROR]: parse_rt_argument(),N: --SetReadType takes a decimal number from 0 to 2, not \"3\"\n \n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--index", "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = kaflash(vh, args);
+        EXPECT_EQ(r.status, 255) << c.args[0];
+        EXPECT_EQ(body(r), c.out) << c.args[0];
+    }
+    EXPECT_EQ(flash(vh), before);
+    // A good divider reaches the controller's divider field.
+    const RunResult r = kaflash(vh, {"--index", "0", "--SetSpiClkDiv", "5", "--update", vbios("rt.bin", {"--family", "rt"})});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(vh.peek("0", 0x5A380) >> 24, 0x15u);   // 5, and bit 28 written with every divider
+}
+
 // ---- after the write ----------------------------------------------------------------
 
 TEST_F(KaflashBoards, ResetAndRebootFollowASuccessfulWrite)
