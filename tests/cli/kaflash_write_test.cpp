@@ -153,9 +153,10 @@ TEST_F(KaflashBoards, SelectionByIndexNodeAndAll)
     for (const char* banner : {"-----------[OK] ZEL_0 burn vbios successful -----------\n",
                                "-----------[OK] ZEL_1 burn vbios successful -----------\n"})
         EXPECT_NE(body(r).find(banner), std::string::npos) << banner;
-    const std::string file = testsupport::read_file(image);
-    EXPECT_EQ(flash(vh, "0").substr(0, 0xC0000), file);
-    EXPECT_EQ(flash(vh, "1").substr(0, 0xC0000), file);
+    // Past the header (patched for each card, hash recomputed) the image as it is.
+    const std::string file = testsupport::read_file(image).substr(0x410);
+    EXPECT_EQ(flash(vh, "0").substr(0x410, file.size()), file);
+    EXPECT_EQ(flash(vh, "1").substr(0x410, file.size()), file);
 }
 
 // ---- combined files ---------------------------------------------------------------
@@ -196,8 +197,10 @@ TEST_F(KaflashBoards, CombinedFileHalfByImageType)
         const std::string chip = flash(vh);
         const std::string& file = c.file == &rt ? rt_file : grv_file;
         if (c.file == &rt) {
-            // R740 images are written as they are (their hash is already right).
-            EXPECT_EQ(chip.substr(0, 0xC0000), file.substr(c.written_from, 0xC0000)) << what;
+            // Past the header the family patches and the hash rewrite, an R740
+            // image is written as it is, the OPN block included.
+            EXPECT_EQ(chip.substr(0x410, 0xC0000 - 0x410), file.substr(c.written_from + 0x410, 0xC0000 - 0x410))
+                << what;
         } else {
             // The OPN block is the chip's: compare the product bytes after it and
             // the DF coefficient segment.
