@@ -64,7 +64,6 @@ void mem_write(uint32_t addr, uint32_t value);
 // Older wrappers.
 uint32_t SmnRead32(uint32_t addr);
 void SmnWrite32(uint32_t addr, uint32_t value);
-uint16_t SmnGetDeviceID();
 
 // ---- adapter queries ------------------------------------------------------
 

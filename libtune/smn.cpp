@@ -254,8 +254,6 @@ void mem_write(uint32_t addr, uint32_t value)
     ops->mem_write ? ops->mem_write(addr, value) : memWrite(addr, value);
 }
 
-uint16_t SmnGetDeviceID() { return drv_smn_get_current_zel_device_id(); }
-
 // ---- adapter queries ------------------------------------------------------
 
 int drv_smn_get_total_dev_num() { return smn.ops ? smn.ops->total_dev_num() : 0; }

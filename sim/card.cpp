@@ -19,10 +19,17 @@ std::vector<const ModelSpec*>& specs()
     static std::vector<const ModelSpec*> v;
     return v;
 }
+std::vector<const ModelSpec*>& sw_specs()
+{
+    static std::vector<const ModelSpec*> v;
+    return v;
+}
 }  // namespace
 
 ModelRegistrar::ModelRegistrar(const ModelSpec& spec) { specs().push_back(&spec); }
+SwitchModelRegistrar::SwitchModelRegistrar(const ModelSpec& spec) { sw_specs().push_back(&spec); }
 const std::vector<const ModelSpec*>& model_specs() { return specs(); }
+const std::vector<const ModelSpec*>& switch_model_specs() { return sw_specs(); }
 
 uint64_t json_number(const nlohmann::json& v, const std::string& what)
 {
@@ -67,21 +74,22 @@ uint32_t json_number_in(const nlohmann::json& cfg, const char* key, uint64_t dfl
     throw ConfigError(what + (lo == 0 ? ": above " + text(hi) : ": from " + text(lo) + " to " + text(hi)));
 }
 
-Card::Card(int index, std::string host_dir, nlohmann::json cfg, bool create)
-    : index_(index), host_dir_(std::move(host_dir)), cfg_(std::move(cfg))
+Card::Card(int index, std::string host_dir, nlohmann::json cfg, bool create, DeviceKind kind)
+    : index_(index), kind_(kind), host_dir_(std::move(host_dir)), cfg_(std::move(cfg))
 {
-    dir_ = host_dir_ + "/cards/" + std::to_string(index_);
+    dir_ = host_dir_ + (kind_ == DeviceKind::card ? "/cards/" : "/switches/") + std::to_string(index_);
+    const auto& models = kind_ == DeviceKind::card ? specs() : sw_specs();
     if (create && mkdir(dir_.c_str(), 0755) != 0 && errno != EEXIST)
         throw ConfigError("cannot create " + dir_ + ": " + std::strerror(errno));
     bus_ = cfg_.value("bus", "");
     store_ = std::make_unique<Store>(file("regs"), create);
     if (create) {
         Guard g(*this);
-        for (const ModelSpec* spec : specs())
+        for (const ModelSpec* spec : models)
             if (spec->create)
                 spec->create(*this, cfg_);
     }
-    for (const ModelSpec* spec : specs())
+    for (const ModelSpec* spec : models)
         if (spec->open)
             if (auto m = spec->open(*this, cfg_))
                 models_.push_back(std::move(m));

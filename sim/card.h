@@ -47,20 +47,32 @@ struct ModelSpec {
     std::unique_ptr<Model> (*open)(Card& card, const nlohmann::json& card_cfg);
 };
 
-// A model file registers itself with a static ModelRegistrar.
+// A model file registers itself with a static ModelRegistrar (card models) or
+// SwitchModelRegistrar (models of a QRB switch's register space).
 struct ModelRegistrar {
     explicit ModelRegistrar(const ModelSpec& spec);
 };
+struct SwitchModelRegistrar {
+    explicit SwitchModelRegistrar(const ModelSpec& spec);
+};
 const std::vector<const ModelSpec*>& model_specs();
+const std::vector<const ModelSpec*>& switch_model_specs();
+
+// What a register space belongs to: a ZEL card (SMN space, BAR window) or a QRB
+// switch (reached through the zkd driver only).
+enum class DeviceKind { card, qrb_switch };
 
 class Card {
 public:
-    Card(int index, std::string host_dir, nlohmann::json cfg, bool create);
+    // A switch keeps its registers in "<host>/switches/<n>", a card in "cards/<n>".
+    Card(int index, std::string host_dir, nlohmann::json cfg, bool create,
+         DeviceKind kind = DeviceKind::card);
     ~Card();
     Card(const Card&) = delete;
     Card& operator=(const Card&) = delete;
 
     int index() const { return index_; }
+    DeviceKind kind() const { return kind_; }
     const std::string& bus() const { return bus_; }
     const nlohmann::json& config() const { return cfg_; }
     // A file of this card in the virtual host ("<host>/cards/<n>/<name>").
@@ -98,6 +110,7 @@ public:
 
 private:
     int index_;
+    DeviceKind kind_;
     std::string dir_;
     std::string host_dir_;
     std::string bus_;

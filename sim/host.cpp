@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <algorithm>
@@ -176,6 +177,82 @@ std::string entry_bus(nlohmann::json& entry, const std::string& what)
     return bus;
 }
 
+// The zkd driver's generation: builds from B104 on take the newer ioctl request codes.
+std::string request_codes_of(const std::string& version)
+{
+    const size_t b = version.rfind(".B");
+    if (b == std::string::npos)
+        return "old";
+    const unsigned build = unsigned(std::strtoul(version.c_str() + b + 2, nullptr, 10));
+    return build >= 104 ? "new" : "old";
+}
+
+bool flag(const nlohmann::json& obj, const char* key, bool dflt, const std::string& what)
+{
+    if (!obj.contains(key))
+        return dflt;
+    if (!obj[key].is_boolean())
+        throw ConfigError(what + "." + key + ": expected true or false");
+    return obj[key].get<bool>();
+}
+
+std::string text(const nlohmann::json& obj, const char* key, const std::string& dflt, const std::string& what)
+{
+    if (!obj.contains(key))
+        return dflt;
+    if (!obj[key].is_string())
+        throw ConfigError(what + "." + key + ": expected a string");
+    return obj[key].get<std::string>();
+}
+
+// The zkd driver's settings with their defaults.
+nlohmann::json normalise_zkd(const nlohmann::json& in, bool have_switches)
+{
+    if (!in.is_null() && !in.is_object())
+        throw ConfigError("zkd: expected an object");
+    const nlohmann::json z = in.is_null() ? nlohmann::json::object() : in;
+    nlohmann::json out;
+    out["loaded"] = flag(z, "loaded", have_switches, "zkd");
+    out["drv_version"] = text(z, "drv_version", "[1.x.0.B105]", "zkd");
+    out["build_info"] = text(z, "build_info", "DrvVersion " + out["drv_version"].get<std::string>() + "\n", "zkd");
+    const std::string codes = text(z, "request_codes", request_codes_of(out["drv_version"]), "zkd");
+    if (codes != "new" && codes != "old")
+        throw ConfigError("zkd.request_codes: expected \"new\" or \"old\"");
+    out["request_codes"] = codes;
+    out["device_node"] = flag(z, "device_node", true, "zkd");
+    out["ioctl_error"] = flag(z, "ioctl_error", false, "zkd");
+    out["topology_readable"] = flag(z, "topology_readable", true, "zkd");
+    return out;
+}
+
+// The zkd driver's sysfs topology (one node per switch) and its device node.
+void build_zkd(const std::string& dir, const nlohmann::json& zkd, const nlohmann::json& switches)
+{
+    if (!zkd["loaded"].get<bool>())
+        return;
+    const std::string top = dir + "/sys/devices/virtual/zkd/zkd/topology/nodes";
+    make_dirs(top);
+    for (size_t j = 0; j < switches.size(); ++j) {
+        const std::string node = top + "/" + std::to_string(j);
+        make_dirs(node);
+        if (j == 0)
+            write_text(node + "/build_info", zkd["build_info"]);
+        if (!zkd["topology_readable"].get<bool>())
+            continue;
+        const auto& sw = switches[j];
+        if (sw.contains("sysfs_switch_id")) {
+            if (!sw["sysfs_switch_id"].is_null())
+                write_text(node + "/switch_id", sw["sysfs_switch_id"].get<std::string>());
+        } else {
+            write_text(node + "/switch_id", std::to_string(sw["switch_id"].get<uint32_t>()) + "\n");
+        }
+    }
+    make_dirs(dir + "/sys/class/zkd");
+    symlink_to("../../devices/virtual/zkd/zkd", dir + "/sys/class/zkd/zkd");
+    if (zkd["device_node"].get<bool>())
+        write_text(dir + "/dev/zkd", "");
+}
+
 }  // namespace
 
 std::string normalise_bus(const std::string& bus)
@@ -229,6 +306,7 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
 
     make_dirs(dir);
     make_dirs(dir + "/cards");
+    make_dirs(dir + "/switches");
     make_dirs(dir + "/var/lock");
     make_dirs(dir + "/var/log");
     make_dirs(dir + "/dev");
@@ -256,9 +334,18 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
         sys.add_drm(rel, c["drm_card"], what);
     }
     auto& sw = cfg["switches"];
+    std::set<uint32_t> switch_ids;
     for (size_t i = 0; i < sw.size(); ++i) {
         const std::string what = "switches[" + std::to_string(i) + "]";
         const std::string bus = entry_bus(sw[i], what);
+        // Switch nodes follow the eight chip sockets.
+        const uint32_t id = json_number_in(sw[i], "switch_id", 8 + i, 0, 0xFFFFFFFF, what + ".switch_id");
+        if (!switch_ids.insert(id).second)
+            throw ConfigError(what + ".switch_id: " + std::to_string(id) + " is used twice");
+        sw[i]["switch_id"] = id;
+        if (sw[i].contains("sysfs_switch_id") && !sw[i]["sysfs_switch_id"].is_null() &&
+            !sw[i]["sysfs_switch_id"].is_string())
+            throw ConfigError(what + ".sysfs_switch_id: expected a string or null");
         const Bdf b = parse_bus(bus, what);
         PciFunction rp{0x8086, 0x2030, 0, 1, PciRole::root_port, uint8_t(b.bus), uint8_t(b.bus)};
         PciFunction f{uint16_t(json_number_or(sw[i], "vendor_id", 0x1D94)),
@@ -278,6 +365,9 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
         const std::string rel = sys.add("", bus, f, what);
         sys.add_drm(rel, other[i].contains("drm_card") ? other[i]["drm_card"] : nlohmann::json(), what);
     }
+
+    cfg["zkd"] = normalise_zkd(in.contains("zkd") ? in["zkd"] : nlohmann::json(), !sw.empty());
+    build_zkd(dir, cfg["zkd"], sw);
 
     // Stand-ins for the commands the tools run.
     const std::string zelsim = cfg["zelsim"];
@@ -309,8 +399,24 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
                 card.poke(uint32_t(r), uint32_t(v));
             }
     }
-    const std::string text = cfg.dump(2) + "\n";
-    write_text(dir + "/" + CONFIG_FILE, text);
+    for (size_t i = 0; i < sw.size(); ++i) {
+        Card s(int(i), dir, sw[i], true, DeviceKind::qrb_switch);
+        if (sw[i].contains("registers")) {
+            const std::string what = "switches[" + std::to_string(i) + "].registers";
+            if (!sw[i]["registers"].is_object())
+                throw ConfigError(what + ": expected an object of address: value");
+            for (auto& [addr, val] : sw[i]["registers"].items()) {
+                const nlohmann::json a = addr;
+                const uint64_t r = json_number(a, what + " key");
+                const uint64_t v = json_number(val, what + "[" + addr + "]");
+                if (r > 0xFFFFFFFF || v > 0xFFFFFFFF)
+                    throw ConfigError(what + "[" + addr + "]: above 32 bits");
+                s.poke(uint32_t(r), uint32_t(v));
+            }
+        }
+    }
+    const std::string config_text = cfg.dump(2) + "\n";
+    write_text(dir + "/" + CONFIG_FILE, config_text);
 }
 
 Host::Host(std::string dir) : dir_(std::move(dir))
@@ -327,6 +433,30 @@ Host::Host(std::string dir) : dir_(std::move(dir))
         throw ConfigError(dir_ + "/" + CONFIG_FILE + ": no card list");
     time_scale_ = cfg_.value("time_scale", 0.0);
     cards_.resize(cfg_["cards"].size());
+    if (!cfg_.contains("switches") || !cfg_["switches"].is_array())
+        cfg_["switches"] = nlohmann::json::array();
+    if (!cfg_.contains("zkd") || !cfg_["zkd"].is_object())
+        cfg_["zkd"] = normalise_zkd(nlohmann::json(), false);
+    switches_.resize(cfg_["switches"].size());
+}
+
+Card* Host::switch_at(size_t index)
+{
+    if (index >= switches_.size())
+        return nullptr;
+    if (!switches_[index])
+        switches_[index] = std::make_unique<Card>(int(index), dir_, cfg_["switches"][index], false,
+                                                  DeviceKind::qrb_switch);
+    return switches_[index].get();
+}
+
+Card* Host::switch_by_id(uint32_t switch_id)
+{
+    const auto& sw = cfg_["switches"];
+    for (size_t i = 0; i < sw.size(); ++i)
+        if (sw[i].is_object() && sw[i].value("switch_id", ~0ull) == switch_id)
+            return switch_at(i);
+    return nullptr;
 }
 
 Card* Host::card_at(size_t index)

@@ -32,11 +32,20 @@ public:
     // Position of the card with that bus ID, or -1.
     int card_index(const std::string& bus) const;
 
+    // QRB switches: their register spaces, by position or by the switch ID the zkd
+    // driver knows them by; null if none.
+    size_t switch_count() const { return cfg_["switches"].size(); }
+    Card* switch_at(size_t index);
+    Card* switch_by_id(uint32_t switch_id);
+    // The zkd driver's settings (defaults filled in at create).
+    const nlohmann::json& zkd() const { return cfg_["zkd"]; }
+
 private:
     std::string dir_;
     nlohmann::json cfg_;
     double time_scale_ = 0;
     std::vector<std::unique_ptr<Card>> cards_;
+    std::vector<std::unique_ptr<Card>> switches_;
 };
 
 // Normalised bus ID "dddd:bb:dd.f" of "bb:dd.f" or "dddd:bb:dd.f"; empty if malformed.

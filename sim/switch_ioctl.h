@@ -1,4 +1,5 @@
-// ioctl requests on the virtual /dev/zkd, answered by the switch models.
+// The zkd driver of the virtual host: ioctl requests on its /dev/zkd, answered by
+// the switch models.
 #pragma once
 
 namespace sim {

@@ -388,6 +388,7 @@ TEST_F(Dxio, XtrlLanesNeedAKnownTarget)
     EXPECT_EQ(xtrl_lane_read(&map, 0, 0, 0, 0, &v), -1);
     EXPECT_EQ(xtrl_lane_write(&map, 0, 0, 0, 0, 0), -1);
     poke(0x11a0b194, 0x10 << 17);
+    poke(0x11a0b190, 0);
     EXPECT_EQ(xtrl_phy_mode(0, 0), 3u);
 }
 

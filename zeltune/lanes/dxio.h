@@ -126,10 +126,14 @@ struct xtrl_map {
 static_assert(std::is_trivially_copyable_v<dxio_map> && std::is_trivially_copyable_v<xtrl_map>,
               "lane maps are plain records from the C allocator");
 xtrl_map* dxio_get_tn5200_a0(uint32_t a, uint32_t b);
+// QRB maps read the PHY identity codes through the switch driver with switch id b.
+xtrl_map* dxio_get_qrb10(uint32_t a, uint32_t b);
 xtrl_map* dxio_get_palen(uint32_t a, uint32_t b);
 void xtrl_map_free(xtrl_map* map);
 
-// Dispatch on SmnGetDeviceID of the selected xTRL target.
+// Dispatch on SmnGetDeviceID of the selected xTRL target (xtrl/register_op.h): the
+// TN-5200 and Palen layouts through SMN on the current adapter, the QRB layout through
+// the switch driver (switch id = the map's first header field).
 int xtrl_lane_read(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
                    uint8_t lane_index, uint32_t reg_offset, uint16_t* value);
 int xtrl_lane_write(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
@@ -139,6 +143,10 @@ int dxio_lane_read_tn5200_a0(const xtrl_map* map, uint8_t type_index, uint8_t ph
                              uint8_t lane_index, uint32_t reg_offset, uint16_t* value);
 int dxio_lane_write_tn5200_a0(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
                               uint8_t lane_index, uint32_t reg_offset, uint16_t value);
+int dxio_lane_read_qrb10(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
+                         uint8_t lane_index, uint32_t reg_offset, uint16_t* value);
+int dxio_lane_write_qrb10(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
+                          uint8_t lane_index, uint32_t reg_offset, uint16_t value);
 int dxio_lane_read_palen(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
                          uint8_t lane_index, uint32_t reg_offset, uint16_t* value);
 int dxio_lane_write_palen(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,

@@ -1,5 +1,5 @@
-// xTRL lane maps: the chip-to-chip link PHYs of the TN-5200 and Palen chips, their
-// lane register access and the data rate of a link.
+// xTRL lane maps: the chip-to-chip link PHYs of the TN-5200 and Palen chips and of
+// the QRB switch, their lane register access and the data rate of a link.
 #include "dxio.h"
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include "libtune.h"
 #include "log.h"
 #include "util.h"
+#include "xtrl/register_op.h"
 
 namespace {
 
@@ -18,18 +19,29 @@ struct xtrl_pcs_row {
 };
 
 // Register access of a target. SMN targets ignore the id; switch targets get the
-// switch id (the map's first header field).
+// switch id (the map's first header field). The 16-bit forms return 0, or -1 when the
+// access failed (a switch request the driver refused).
 struct xtrl_access {
     uint32_t (*read32)(uint32_t id, uint32_t addr);
-    uint16_t (*read16)(uint32_t id, uint32_t addr);
-    void (*write16)(uint32_t id, uint32_t addr, uint16_t value);
+    int (*read16)(uint32_t id, uint32_t addr, uint16_t* value);
+    int (*write16)(uint32_t id, uint32_t addr, uint16_t value);
 };
 
 constexpr xtrl_access smn_access{
     [](uint32_t, uint32_t addr) { return smn_read32(addr); },
-    [](uint32_t, uint32_t addr) { return smn_read16(addr); },
-    [](uint32_t, uint32_t addr, uint16_t value) { smn_write16(addr, value); },
+    [](uint32_t, uint32_t addr, uint16_t* value) {
+        *value = smn_read16(addr);
+        return 0;
+    },
+    [](uint32_t, uint32_t addr, uint16_t value) {
+        smn_write16(addr, value);
+        return 0;
+    },
 };
+
+// Switch registers through the zkd driver; 16-bit accesses use the dword holding them.
+constexpr xtrl_access qrb_access{qrb_read_register, qrb_read_register16_checked,
+                                 qrb_write_register};
 
 struct xtrl_layout {
     const char* builder;     // named in the builder's messages
@@ -48,6 +60,10 @@ constexpr xtrl_pcs_row tn5200_pcs[] = {
     {0, 0x11a00000}, {1, 0x11b00000}, {2, 0x12000000}, {3, 0x12100000},
     {4, 0x12200000}, {5, 0x12300000}, {6, 0x12400000},
 };
+constexpr xtrl_pcs_row qrb10_pcs[] = {
+    {0, 0x5a100000}, {1, 0x5a200000}, {2, 0x5a300000}, {3, 0x5a400000},
+    {4, 0x5a500000}, {5, 0x5a600000}, {6, 0x5a700000}, {7, 0x5a800000},
+};
 constexpr xtrl_pcs_row palen_pcs[] = {
     {0, 0x11a00000}, {1, 0x11b00000}, {2, 0x11c00000}, {3, 0x11d00000},
 };
@@ -55,6 +71,9 @@ constexpr xtrl_pcs_row palen_pcs[] = {
 constexpr xtrl_layout tn5200_layout{
     "dxio_get_tn5200_a0", "dxio_lane_read_tn5200_a0", "dxio_lane_write_tn5200_a0", true,
     8, {2, 2, 2, 2, 2, 2, 2, 2}, tn5200_pcs, 0x40000, 0x400, &smn_access};
+constexpr xtrl_layout qrb10_layout{
+    "dxio_get_qrb10", "dxio_lane_read_qrb10", "dxio_lane_write_qrb10", false,
+    8, {2, 2, 2, 2, 2, 2, 2, 2}, qrb10_pcs, 0x40000, 0x400, &qrb_access};
 constexpr xtrl_layout palen_layout{
     "dxio_get_palen", "dxio_lane_read_palen", "dxio_lane_write_palen", false,
     4, {4, 4, 1, 1}, palen_pcs, 0x20000, 0x200, &smn_access};
@@ -122,7 +141,8 @@ int lane_read(const xtrl_layout& layout, const xtrl_map* map, uint8_t type_index
                       phy_offset))
         return -1;
     uint32_t addr = phy_base + phy_offset;
-    *value = layout.access->read16(map ? map->id0 : 0, addr);
+    if (layout.access->read16(map ? map->id0 : 0, addr, value) != 0)
+        return -1;
     if (layout.lane_debug)
         dxio_log_lane_access(layout.read_name, false, type_index, phy_index, phy_base,
                              phy_offset, reg_offset, *value);
@@ -140,8 +160,7 @@ int lane_write(const xtrl_layout& layout, const xtrl_map* map, uint8_t type_inde
     if (layout.lane_debug)
         dxio_log_lane_access(layout.write_name, true, type_index, phy_index, phy_base,
                              phy_offset, reg_offset, value);
-    layout.access->write16(map ? map->id0 : 0, addr, value);
-    return 0;
+    return layout.access->write16(map ? map->id0 : 0, addr, value) == 0 ? 0 : -1;
 }
 
 // Lane routines of the selected target, by its device ID.
@@ -154,6 +173,9 @@ struct xtrl_target {
 constexpr xtrl_target xtrl_targets[] = {
     {0x6310, dxio_lane_read_tn5200_a0, dxio_lane_write_tn5200_a0},
     {0x6320, dxio_lane_read_tn5200_a0, dxio_lane_write_tn5200_a0},
+    {0x0001, dxio_lane_read_qrb10, dxio_lane_write_qrb10},
+    {0xA110, dxio_lane_read_qrb10, dxio_lane_write_qrb10},
+    {0xA120, dxio_lane_read_qrb10, dxio_lane_write_qrb10},
     {0x54B7, dxio_lane_read_palen, dxio_lane_write_palen},
 };
 
@@ -188,6 +210,8 @@ constexpr rate_target rate_targets[] = {
     {{0x6310, 0x6320, 0x6410},
      [](uint32_t link) { return (link < 2 ? 0x11A + link : 0x11E + link) << 20; },
      &smn_access},
+    // A switch's links follow each other from 0x5a1.
+    {{0x0001, 0xA110, 0xA120}, [](uint32_t link) { return (0x5A1 + link) << 20; }, &qrb_access},
 };
 
 constexpr uint16_t PALEN_XTRL_DEVICE_ID = 0x54B7;
@@ -208,6 +232,7 @@ uint32_t decode_rate(uint32_t r1, uint32_t r2, uint32_t r3)
 }  // namespace
 
 xtrl_map* dxio_get_tn5200_a0(uint32_t a, uint32_t b) { return build_map(tn5200_layout, a, b); }
+xtrl_map* dxio_get_qrb10(uint32_t a, uint32_t b) { return build_map(qrb10_layout, a, b); }
 xtrl_map* dxio_get_palen(uint32_t a, uint32_t b) { return build_map(palen_layout, a, b); }
 
 void xtrl_map_free(xtrl_map* map)
@@ -225,6 +250,18 @@ int dxio_lane_write_tn5200_a0(const xtrl_map* map, uint8_t type_index, uint8_t p
                               uint8_t lane_index, uint32_t reg_offset, uint16_t value)
 {
     return lane_write(tn5200_layout, map, type_index, phy_index, lane_index, reg_offset, value);
+}
+
+int dxio_lane_read_qrb10(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
+                         uint8_t lane_index, uint32_t reg_offset, uint16_t* value)
+{
+    return lane_read(qrb10_layout, map, type_index, phy_index, lane_index, reg_offset, value);
+}
+
+int dxio_lane_write_qrb10(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
+                          uint8_t lane_index, uint32_t reg_offset, uint16_t value)
+{
+    return lane_write(qrb10_layout, map, type_index, phy_index, lane_index, reg_offset, value);
 }
 
 int dxio_lane_read_palen(const xtrl_map* map, uint8_t type_index, uint8_t phy_index,
