@@ -20,10 +20,10 @@ constexpr uint32_t link_bases[] = {0x11a00000, 0x11b00000, 0x12000000, 0x1210000
 void create(Card& card, const nlohmann::json& card_cfg)
 {
     const nlohmann::json cfg = sub_object(card_cfg, "xtrl", "xtrl");
-    // Cards sit in sockets 0, 1, 2, ... in the order of the configuration.
-    const uint32_t socket = json_number_in(cfg, "socket_id", uint32_t(card.index()) & SOCKET_ID_MASK, 0,
-                                           SOCKET_ID_MASK, "xtrl.socket_id");
-    card.poke(SOCKET_ID_REG, (card.peek(SOCKET_ID_REG) & ~SOCKET_ID_MASK) | socket);
+    if (cfg.contains("socket_id")) {
+        const uint32_t socket = json_number_in(cfg, "socket_id", 0, 0, SOCKET_ID_MASK, "xtrl.socket_id");
+        card.poke(SOCKET_ID_REG, (card.peek(SOCKET_ID_REG) & ~SOCKET_ID_MASK) | socket);
+    }
     if (cfg.contains("enabled") && !cfg["enabled"].is_boolean())
         throw ConfigError("xtrl.enabled: expected true or false");
     const bool enabled = cfg.value("enabled", true);
