@@ -119,6 +119,9 @@ TEST(XtrlFom, LinkArgument)
     // The argument may also be the next word; a later command is not reached after an exit.
     RunResult r = vh.zeltune({"-xtrlfom", "7", "-xtrlfom=2"});
     EXPECT_EQ(command_output(r), out_of_range);
+    // A unique prefix names the command, as for every command.
+    r = vh.zeltune({"--xtrlf=0x6"});
+    EXPECT_EQ(command_output(r), lanes(6, {66, 66, 66, 66, 66, 66, 66, 66}));
 }
 
 TEST(XtrlFom, OneDevice)
