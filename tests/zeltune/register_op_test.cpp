@@ -252,6 +252,21 @@ TEST_F(RegisterOp, SwitchIdScan)
     }
 }
 
+// A driver without switches: its nodes directory is empty.
+TEST_F(RegisterOp, NoSwitchNodes)
+{
+    open(R"({"cards":[{}],"zkd":{"loaded":true}})");
+    ASSERT_EQ(init_result, 0);
+    set_register_operation_target(XTRL_CHIP_QRB10, 8);
+    setenv("LIBTUNE_LOG_LEVEL", "", 1);
+    std::string out = mask_lines(output_of([] { EXPECT_EQ(init_register_operation(), 0); }));
+    unsetenv("LIBTUNE_LOG_LEVEL");
+    EXPECT_EQ(out, "DEBUG: init_register_operation(),N: \n"
+                   "Failed to read driver version.\n"
+                   "DEBUG: init_register_operation(),N: qrb_register_op_init --> QRBCount = 0\n");
+    EXPECT_EQ(qrb_switch_count(), 0);
+}
+
 // 16-bit accesses use the dword that holds them; nothing is written after a failed read.
 TEST_F(RegisterOp, SwitchRegisterHalves)
 {
