@@ -295,6 +295,24 @@ TEST_F(KaflashBoards, FlashSettingsMustBeNumbers)
     EXPECT_EQ(vh.peek("0", 0x5A380) >> 24, 0x15u);   // 5, and bit 28 written with every divider
 }
 
+// A GRV/HRV file that stops before the DF coefficients: the image is written,
+// the chip's DF segment is left as it was.
+TEST_F(KaflashBoards, TruncatedGrvFileLeavesTheSegmentsItLacks)
+{
+    VirtualHost vh(host_of({R"({"board":"grv"})"}));
+    std::string before(0x200000, '\x33');
+    testsupport::write_file(path("old.bin"), before);
+    load(vh, path("old.bin"));
+    const std::string whole = testsupport::read_file(vbios("grv.bin", {"--family", "grv", "--opn", "0x8385"}));
+    testsupport::write_file(path("short.bin"), whole.substr(0, 0xC0000));
+    const RunResult r = kaflash(vh, {"--index", "0", "--update", path("short.bin")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(body(r).find("[WARNING]: Not a complete VBIOS file!\n"), std::string::npos) << r.out;
+    const std::string chip = flash(vh);
+    EXPECT_EQ(chip.substr(0x410, 0xC0000 - 0x410), whole.substr(0x410, 0xC0000 - 0x410));
+    EXPECT_EQ(chip.substr(0xC0000), before.substr(0xC0000));
+}
+
 // ---- after the write ----------------------------------------------------------------
 
 TEST_F(KaflashBoards, ResetAndRebootFollowASuccessfulWrite)
