@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "cmdframe.h"
+#include "exit_cleanup.h"
 #include "help.h"
 #include "libtune.h"
 #include "log.h"
 #include "mailbox.h"
 #include "modules.h"
+#include "platform/platform.h"
 #include "progress.h"
 
 namespace {
@@ -232,10 +234,11 @@ int kaflash_main(int argc, char** argv)
     std::printf("KaFlash version" CLR_MAGENTA0 " %d.%d.%d" CLR_RESET_SHORT "%s", VERSION_MAJOR,
                 VERSION_MINOR, VERSION_PATCH, BANNER_NOTICE);
     // kaflash_main is the program's main; its messages carry that name.
-    if (getuid() != 0) {
+    if (!plat::get().privileged()) {
         LOG_ERROR_AS("main", "Application requires administrative privileges.\n\n");
         return -1;
     }
+    install_exit_cleanup();
     mailbox_set_kaflash_build(true);
     progress_install();
     if (drv_smn_init() < 0) {

@@ -76,6 +76,8 @@ private:
 
 }  // namespace
 
+void restore_terminal_echo() { restore_echo(); }
+
 std::string read_password(size_t limit)
 {
     std::fflush(stdout);

@@ -14,5 +14,8 @@ constexpr size_t OPN_READ_MAX = 10;
 // end is kept when it fits). Stops at a line end, at the limit or at end of input.
 std::string read_password(size_t limit);
 
+// Puts the terminal's echo back if a prompt had turned it off.
+void restore_terminal_echo();
+
 // True when the typed text begins with the password.
 bool password_accepted(const std::string& typed, const char* password);

@@ -8,6 +8,7 @@
 
 #include "libtune.h"
 #include "log.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -58,17 +59,15 @@ bool get_drv_dev_busid(int n, std::string& busid)
 {
     char rel[64];
     std::snprintf(rel, sizeof rel, "/sys/class/drm/card%d", n);
-    char target[256];
-    ssize_t len = readlink(plat::host_path(rel).c_str(), target, sizeof target - 1);
-    if (len < 1 || len > 255)
+    std::string target;
+    if (plat::get().read_link(rel, target) != 0 || target.empty() || target.size() > 255)
         return false;
-    target[len] = '\0';
-    char* drm = std::strstr(target, "/drm");
-    if (!drm)
+    const size_t drm = target.find("/drm");
+    if (drm == std::string::npos)
         return false;
-    *drm = '\0';
-    const char* slash = std::strrchr(target, '/');
-    busid = slash ? slash + 1 : target;
+    target.resize(drm);
+    const size_t slash = target.rfind('/');
+    busid = slash == std::string::npos ? target : target.substr(slash + 1);
     if (busid.find(':') == std::string::npos)
         return false;
     LOG_DEBUG("---- ZEL p_busid: %s ----\n", busid.c_str());

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "jtag_reply.h"
+#include "platform/platform.h"
 #include "log.h"
 #include "smn_backend.h"
 
@@ -131,8 +132,7 @@ void* jtag_reader(void* arg)
 // failure to its caller, and must not go on with a value it could not get.
 [[noreturn]] void jtag_fatal()
 {
-    std::fflush(stdout);
-    std::exit(1);
+    plat::fatal_exit(1);
 }
 
 // Sends a whole command; a failure ends the program.

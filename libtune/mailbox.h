@@ -56,6 +56,9 @@ uint32_t wait_pmfw_done(uint32_t resp_reg);
 // The value MP0 read, or 0xFFFFFFFF when the buffer address is unknown or the
 // structure load failed.
 uint32_t fw_read(uint64_t address, uint32_t operation);
+// The same, telling a failed read (0, or -1 with 0xFFFFFFFF in value) from a
+// register that reads all ones: a read-modify-write needs to know.
+int fw_read_checked(uint64_t address, uint32_t operation, uint32_t* value);
 // 0 or -1.
 int fw_write(uint64_t address, uint32_t value, uint32_t operation);
 // Hands a structure to MP0 and waits for it to finish; 0 or -1.

@@ -1,6 +1,5 @@
 // PCIe back-end: adapter discovery on the PCI bus and SMN access through the
 // index/data register pair of each compute adapter's BAR 5.
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "log.h"
 #include "smn_backend.h"
@@ -66,16 +66,34 @@ struct fd_closer {
     }
 };
 
-// Shell-quotes a path only when it needs it, so the usual command stays as it reads.
-std::string shell_word(const std::string& s)
+// Resolves a link target against the directory holding the link, by name only
+// (sysfs links are relative: "../../../devices/pci0000:00/...").
+std::string resolve_link(const std::string& link_dir, const std::string& target)
 {
-    if (s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._:-+") ==
-        std::string::npos)
-        return s;
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+    std::vector<std::string> parts;
+    auto add = [&](const std::string& path) {
+        size_t start = 0;
+        while (start <= path.size()) {
+            size_t end = path.find('/', start);
+            if (end == std::string::npos)
+                end = path.size();
+            const std::string part = path.substr(start, end - start);
+            if (part == "..") {
+                if (!parts.empty())
+                    parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            start = end + 1;
+        }
+    };
+    if (target.empty() || target[0] != '/')
+        add(link_dir);
+    add(target);
+    std::string out;
+    for (const std::string& p : parts)
+        out += "/" + p;
+    return out;
 }
 
 void copy_name(char (&dst)[16], const std::string& src)
@@ -93,23 +111,14 @@ void get_bdf(adapter_entry& e)
     if (e.device_id == 0xA110 || e.device_id == 0xA120)
         return;
 
-    char cmd[1024];
-    std::snprintf(cmd, sizeof cmd, "find %s -maxdepth 20 -name \"*%s\"",
-                  shell_word(plat::host_path("/sys/devices/")).c_str(), e.busid);
-    LOG_DEBUG("run cmd: %s\n", cmd);
-    FILE* f = plat::get().popen(cmd);
-    if (!f)
-        return;
-    std::string found;
-    char line[1024];
-    while (std::fgets(line, sizeof line, f)) {
-        LOG_DEBUG("fgets: %s\n", line);
-        if (found.empty() && !std::strstr(line, "iommu")) {
-            found = line;
-            found.erase(found.find_last_not_of("\r\n") + 1);
-        }
+    // The function's link in /sys/bus/pci/devices names its place in the device tree,
+    // with the ports above it; read it, rather than search the tree for the name.
+    const std::string link = std::string(PCI_DEVICES) + e.busid;
+    std::string target, found;
+    if (plat::get().read_link(link, target) == 0) {
+        found = resolve_link(PCI_DEVICES, target);
+        LOG_DEBUG("link: %s -> %s\n", link.c_str(), target.c_str());
     }
-    plat::get().pclose(f);
     LOG_DEBUG("find: buffer: %s\n", found.c_str());
 
     // .../RC/US/DS/EP: walk the components from the end.
@@ -142,16 +151,14 @@ int search_adapters()
         LOG_ERROR("pci init fail ret=%d.\n", ret);
         return -1;
     }
-    const std::string dir = plat::host_path(PCI_DEVICES);
-    dirent** names = nullptr;
-    int n = scandir(dir.c_str(), &names, nullptr, alphasort);
-    if (n < 0) {
+    std::vector<std::string> names;
+    if (plat::get().list_dir(PCI_DEVICES, names) != 0) {
         LOG_ERROR("scandir %s Failed\n", PCI_DEVICES);
         return -1;
     }
     bool failed = false;
-    for (int i = 0; i < n && !failed; ++i) {
-        const char* name = names[i]->d_name;
+    for (const std::string& entry : names) {
+        const char* name = entry.c_str();
         if (name[0] == '.')
             continue;
         char config_name[sizeof(adapter_entry::config_name)];
@@ -216,9 +223,6 @@ int search_adapters()
         }
         ++count;
     }
-    for (int i = 0; i < n; ++i)
-        std::free(names[i]);
-    std::free(names);
     return failed ? -1 : 0;
 }
 

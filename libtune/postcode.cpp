@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "spi_flash.h"
+#include "util.h"
 #include "vbios_image.h"
 
 namespace {
@@ -291,7 +292,8 @@ void vbios_postcode_analysis_image(std::span<const uint8_t> image, uint32_t code
         return;
     }
     if (const char* name = find_macro_name(image, *entry, code)) {
-        printf("\t[NOTE] postcode:0x%x, macro name: %s \r\n", code, name);
+        // The name comes from the card's flash: it must not drive the terminal.
+        printf("\t[NOTE] postcode:0x%x, macro name: %s \r\n", code, printable_text(name).c_str());
         return;
     }
     vbios_cannot_analyze();

@@ -65,7 +65,12 @@ Recovery recover_through_driver(int card_num)
 
 int reset_mp1_via_mp0()
 {
-    const uint32_t v = fw_read(MP1_RESET_CNTL, FW_OP_READ);
+    // The reset bit is set in the value read: never in one made up after a failed read.
+    uint32_t v = 0;
+    if (fw_read_checked(MP1_RESET_CNTL, FW_OP_READ, &v) != 0) {
+        LOG_ERROR("Reset MP1 Failed!\n");
+        return -1;
+    }
     delay_ms(100);
     if (fw_write(MP1_RESET_CNTL, v | MP1_RESET_BIT, FW_OP_WRITE) != 0) {
         LOG_ERROR("Reset MP1 Failed!\n");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,27 +19,148 @@ namespace {
 
 constexpr const char* LOCK_DIR = "/var/lock/Orvane_libtune";
 constexpr const char* LOG_DIR = "/var/log/Orvane_libtune";
+// A wait for the lock longer than this names the process holding it.
+constexpr double LOCK_REPORT_SECONDS = 3.0;
 
-// mkdir that accepts an existing directory.
-bool make_dir(const std::string& dir)
+void refuse(const char* what, const std::string& dir, const char* why)
 {
-    return mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
+    std::fflush(stdout);
+    std::fprintf(stderr, "Refusing the %s %s: %s\n", what, dir.c_str(), why);
 }
 
-void lock_op(int fd, short type)
+// Opens our directory under /var/lock or /var/log, creating it private. Such a
+// parent is often writable by every user, so whatever lies at the name may have
+// been planted: a symbolic link, or a directory of another user's into which we
+// would create files, or that keeps others from the lock. The files are then
+// opened relative to the descriptor, so the checked directory is the one used.
+// The descriptor, or -1 after a message.
+int open_private_dir(const std::string& dir, const char* mkdir_failed, const char* what)
+{
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        log_syserr(mkdir_failed);
+        return -1;
+    }
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        struct stat st;
+        const bool link = lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        refuse(what, dir, link ? "it is a symbolic link" : std::strerror(e));
+        return -1;
+    }
+    struct stat st;
+    const char* why = nullptr;
+    char owner[64];
+    if (fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+    } else if (st.st_uid != 0 && st.st_uid != geteuid()) {
+        std::snprintf(owner, sizeof owner, "it belongs to user %u", unsigned(st.st_uid));
+        why = owner;
+    } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        why = "it is writable by group or others";
+    }
+    if (why) {
+        refuse(what, dir, why);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Opens (creating it private) a file in a directory opened by open_private_dir,
+// refusing a symbolic link or anything but a plain file. The descriptor, or -1
+// with errno set.
+int open_private_file(int dir_fd, const char* name, int flags)
+{
+    const int fd = openat(dir_fd, name, flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // Non-blocking only for the open (a planted FIFO must not stall us).
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Name of a process for the wait message.
+std::string process_name(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/comm", int(pid));
+    std::string name = "?";
+    if (FILE* f = plat::get().open_file(path, "re")) {
+        char buf[64];
+        if (std::fgets(buf, sizeof buf, f)) {
+            buf[std::strcspn(buf, "\n")] = '\0';
+            name = buf;
+        }
+        std::fclose(f);
+    }
+    return name;
+}
+
+double seconds_since(const timespec& t0)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec - t0.tv_sec) + double(now.tv_nsec - t0.tv_nsec) / 1e9;
+}
+
+[[noreturn]] void lock_failed()
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "smnlock failed %s\n", std::strerror(errno));
+    plat::fatal_exit(-1);
+}
+
+void lock_call(int fd, int cmd, struct flock& fl)
+{
+    while (fcntl(fd, cmd, &fl) < 0) {
+        if (errno != EINTR)
+            lock_failed();
+    }
+}
+
+// Takes the lock. Waits are unbounded, but one that lasts tells on standard error
+// which process holds the lock, so a stopped or hung holder can be found.
+void take_lock(int fd)
 {
     struct flock fl {};
-    fl.l_type = type;
+    fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    while (fcntl(fd, F_SETLKW, &fl) < 0) {
+    for (;;) {
+        if (fcntl(fd, F_SETLK, &fl) == 0)
+            return;
         if (errno == EINTR)
             continue;
-        std::fflush(stdout);
-        std::fprintf(stderr, "smnlock failed %s\n", std::strerror(errno));
-        std::exit(-1);
+        if (errno != EAGAIN && errno != EACCES)
+            lock_failed();
+        break;
     }
+    // Held by another process: try again in short steps until the report is due.
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    long step_ns = 20000;
+    while (seconds_since(t0) < LOCK_REPORT_SECONDS) {
+        timespec ts{0, step_ns};
+        nanosleep(&ts, nullptr);
+        step_ns = std::min(step_ns * 2, 2000000L);
+        if (fcntl(fd, F_SETLK, &fl) == 0)
+            return;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+            lock_failed();
+    }
+    struct flock holder = fl;
+    if (fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Waiting for the SMN bus lock, held by process %d (%s)\n", int(holder.l_pid),
+                     process_name(holder.l_pid).c_str());
+    }
+    lock_call(fd, F_SETLKW, fl);
 }
 
 }  // namespace
@@ -46,23 +168,29 @@ void lock_op(int fd, short type)
 int smnbus_lock(int adapter)
 {
     const std::string dir = plat::host_path(LOCK_DIR);
-    if (!make_dir(dir)) {
-        log_syserr("Failed to create lock directory");
+    const int dir_fd = open_private_dir(dir, "Failed to create lock directory", "lock directory");
+    if (dir_fd < 0)
         return -1;
-    }
-    char path[512];
-    std::snprintf(path, sizeof path, "%s/Zel%d-%s-1", dir.c_str(), adapter, "smnbus_lock");
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    char name[64];
+    std::snprintf(name, sizeof name, "Zel%d-%s-1", adapter, "smnbus_lock");
+    const int fd = open_private_file(dir_fd, name, O_RDWR);
     if (fd < 0) {
         std::fflush(stdout);
-        std::fprintf(stderr, "open %s failed %s\n", path, std::strerror(errno));
-        return -1;
+        std::fprintf(stderr, "open %s/%s failed %s\n", dir.c_str(), name, std::strerror(errno));
     }
+    close(dir_fd);
     return fd;
 }
 
-void smnbus_lock_take(int fd) { lock_op(fd, F_WRLCK); }
-void smnbus_lock_release(int fd) { lock_op(fd, F_UNLCK); }
+void smnbus_lock_take(int fd) { take_lock(fd); }
+
+void smnbus_lock_release(int fd)
+{
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    lock_call(fd, F_SETLK, fl);
+}
 
 void smnbus_lock_close(int fd)
 {
@@ -73,15 +201,19 @@ void smnbus_lock_close(int fd)
 FILE* smnbus_info(int adapter)
 {
     const std::string dir = plat::host_path(LOG_DIR);
-    if (!make_dir(dir)) {
-        log_syserr("Failed to create sync directory");
+    const int dir_fd = open_private_dir(dir, "Failed to create sync directory", "log directory");
+    if (dir_fd < 0)
         return nullptr;
-    }
-    char path[512];
-    std::snprintf(path, sizeof path, "%s/Zel%d-%s.log", dir.c_str(), adapter, "smnbus_info");
-    FILE* f = std::fopen(path, "a+e");
-    if (!f)
+    char name[64];
+    std::snprintf(name, sizeof name, "Zel%d-%s.log", adapter, "smnbus_info");
+    const int fd = open_private_file(dir_fd, name, O_RDWR | O_APPEND);
+    close(dir_fd);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "a+");
+    if (!f) {
         log_syserr("Error opening file");
+        if (fd >= 0)
+            close(fd);
+    }
     return f;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 void delay_ms(unsigned ms);
 void delay_us(unsigned us);
@@ -19,6 +21,10 @@ void cut_at_eq(char* text);
 // Writes value in base 10 or 16 (digits "0123456789ABCDEF", '-' for negative decimal).
 // Returns out.
 char* num_to_text(long value, char* out, int base);
+
+// Text from a card (its flash) made safe for a terminal: printable ASCII stays,
+// a backslash and every other byte become "\\" and "\xHH".
+std::string printable_text(std::string_view text);
 
 // Translates an address of this process to a physical address through
 // /proc/self/pagemap. 0, or -1 after an error line.

@@ -45,7 +45,7 @@ uint64_t json_number(const nlohmann::json& v, const std::string& what)
         errno = 0;
         char* end = nullptr;
         uint64_t n = std::strtoull(s.c_str(), &end, 0);
-        if (!s.empty() && s[0] != '-' && end && *end == '\0' && errno == 0)
+        if (!s.empty() && s[0] >= '0' && s[0] <= '9' && end && *end == '\0' && errno == 0)
             return n;
     }
     throw ConfigError(what + ": expected a number or a \"0x...\" string, got " + v.dump());
@@ -61,7 +61,9 @@ uint64_t json_number_or(const nlohmann::json& cfg, const char* key, uint64_t dfl
 uint32_t json_number_in(const nlohmann::json& cfg, const char* key, uint64_t dflt, uint64_t lo,
                         uint64_t hi, const std::string& what)
 {
-    const uint64_t v = json_number_or(cfg, key, dflt);
+    // The error names the whole key ("dxio.phy_id"), not only its last part.
+    const bool given = cfg.is_object() && cfg.contains(key) && !cfg[key].is_null();
+    const uint64_t v = given ? json_number(cfg[key], what) : dflt;
     if (v >= lo && v <= hi)
         return uint32_t(v);
     // All-ones limits read best in hexadecimal ("above 0xffff").

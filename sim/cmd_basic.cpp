@@ -54,7 +54,7 @@ int run_create(int argc, char** argv)
             return 1;
         }
         try {
-            cfg = nlohmann::json::parse(in);
+            cfg = parse_config(in);
         } catch (const nlohmann::json::exception& e) {
             std::fprintf(stderr, "zelsim create: %s: not valid JSON: %s\n", argv[2], e.what());
             return 1;

@@ -35,14 +35,8 @@ int run_flash(int argc, char** argv)
         }
         return 0;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "zelsim flash: cannot read %s\n", file);
-        return 1;
-    }
-    const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     try {
-        flash_replace(*card, image);
+        flash_replace(*card, read_flash_file(file, "--load", flash_size(*card)));
     } catch (const ConfigError& e) {
         std::fprintf(stderr, "zelsim flash: %s\n", e.what());
         return 1;

@@ -98,7 +98,8 @@ void create(Card& card, const nlohmann::json& cfg)
         if (chip.device_type != type)
             continue;
         const phy_layout& l = *chip.layout;
-        card.poke(l.id_addr, uint32_t(json_number_or(dxio, chip.id_key, chip.id_code)));
+        card.poke(l.id_addr, json_number_in(dxio, chip.id_key, chip.id_code, 0, 0xFFFFFFFF,
+                                            std::string("dxio.") + chip.id_key));
         for (int lane = 0; lane < LANES; lane++) {
             uint32_t lane_base = l.id_addr + (lane / LANES_PER_PHY) * PHY_STRIDE +
                                  (lane % LANES_PER_PHY) * l.lane_stride;

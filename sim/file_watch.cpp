@@ -13,10 +13,10 @@ std::vector<const FileWatch*>& watches()
 
 FileWatchRegistrar::FileWatchRegistrar(const FileWatch& watch) { watches().push_back(&watch); }
 
-void notify_file_opened(Host& host, std::string_view host_path, const char* mode)
+void notify_file_read(Host& host, std::string_view host_path)
 {
     for (const FileWatch* w : watches())
-        w->opened(host, host_path, mode);
+        w->read(host, host_path);
 }
 
 }  // namespace sim

@@ -168,6 +168,10 @@ void create(Card& card, const nlohmann::json& card_cfg)
         if (hbm.contains("device_ids") &&
             (!hbm["device_ids"].is_array() || hbm["device_ids"].size() != 4))
             throw ConfigError("hbm.device_ids: a list of four IDs");
+        if (hbm.contains("device_ids"))
+            for (const auto& id : hbm["device_ids"])
+                if (json_number(id, "hbm.device_ids") >> 34)
+                    throw ConfigError("hbm.device_ids: " + id.dump() + " is above 34 bits");
         if (hbm.contains("fault") && hbm["fault"] != "never_done")
             throw ConfigError("hbm.fault: only \"never_done\"");
     }

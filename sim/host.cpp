@@ -19,6 +19,7 @@ namespace sim {
 namespace {
 
 constexpr const char* CONFIG_FILE = "sim.json";
+constexpr double MAX_TIME_SCALE = 1000;
 
 void make_dirs(const std::string& path)
 {
@@ -29,8 +30,12 @@ void make_dirs(const std::string& path)
         cur = path.substr(0, pos);
         if (cur.empty())
             continue;
-        if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
+        if (mkdir(cur.c_str(), 0755) == 0) {
+            // Whatever the umask: the tools refuse a host that others can write to.
+            chmod(cur.c_str(), 0755);
+        } else if (errno != EEXIST) {
             throw ConfigError("cannot create " + cur + ": " + std::strerror(errno));
+        }
     }
 }
 
@@ -59,6 +64,15 @@ std::string hex4(unsigned v)
     char b[16];
     std::snprintf(b, sizeof b, "0x%04x", v);
     return b;
+}
+
+// One shell word holding s, whatever it holds.
+std::string shell_quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
 }
 
 struct Bdf {
@@ -123,7 +137,8 @@ public:
             throw ConfigError(what + ".drm_card: card" + std::to_string(n) + " is used twice");
         const std::string card = "card" + std::to_string(n);
         make_dirs(dir_ + "/sys/devices/" + rel + "/drm/" + card);
-        symlink_to("../../..", dir_ + "/sys/devices/" + rel + "/drm/" + card + "/device");
+        // device leads back to the PCI function (drm/cardN sits in its directory).
+        symlink_to("../..", dir_ + "/sys/devices/" + rel + "/drm/" + card + "/device");
         symlink_to("../../devices/" + rel + "/drm/" + card, dir_ + "/sys/class/drm/" + card);
         make_dirs(dir_ + "/sys/kernel/debug/dri/" + std::to_string(n));
     }
@@ -143,6 +158,8 @@ nlohmann::json normalise_card(const nlohmann::json& in, size_t i)
     nlohmann::json c = in;
     char def[16];
     std::snprintf(def, sizeof def, "0000:%02zx:00.0", 3 + i * 0x10);
+    if (in.contains("bus") && !in["bus"].is_string())
+        throw ConfigError(what + ".bus: expected a bus ID string such as \"0000:03:00.0\", got " + in["bus"].dump());
     const std::string bus = normalise_bus(in.value("bus", std::string(def)));
     if (bus.empty())
         throw ConfigError(what + ": bus " + in["bus"].dump() + " is not of the form dddd:bb:dd.f");
@@ -155,6 +172,8 @@ nlohmann::json normalise_card(const nlohmann::json& in, size_t i)
     num16("device_id", 0x6320);
     num16("ssid", 0x0001);
     c["header_type"] = json_number_in(in, "header_type", 0, 0, 0xFF, what + ".header_type");
+    for (const char* key : {"probe_error", "unmap_error"})
+        c[key] = json_number_in(in, key, 0, 0, 4095, what + "." + key);
     if (in.contains("bar_mappable") && !in["bar_mappable"].is_boolean())
         throw ConfigError(what + ".bar_mappable: expected true or false");
     c["bar_mappable"] = in.value("bar_mappable", true);
@@ -170,6 +189,8 @@ std::string entry_bus(nlohmann::json& entry, const std::string& what)
 {
     if (!entry.is_object())
         throw ConfigError(what + ": expected an object");
+    if (entry.contains("bus") && !entry["bus"].is_string())
+        throw ConfigError(what + ".bus: expected a bus ID string such as \"0000:03:00.0\", got " + entry["bus"].dump());
     const std::string bus = normalise_bus(entry.value("bus", ""));
     if (bus.empty())
         throw ConfigError(what + ": missing or malformed bus");
@@ -255,6 +276,16 @@ void build_zkd(const std::string& dir, const nlohmann::json& zkd, const nlohmann
 
 }  // namespace
 
+nlohmann::json parse_config(std::istream& in)
+{
+    constexpr int MAX_DEPTH = 64;
+    return nlohmann::json::parse(in, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > MAX_DEPTH)
+            throw ConfigError("configuration nested deeper than " + std::to_string(MAX_DEPTH) + " levels");
+        return true;
+    });
+}
+
 std::string normalise_bus(const std::string& bus)
 {
     unsigned d = 0, b = 0, dev = 0, fn = 0;
@@ -282,11 +313,25 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
         throw ConfigError(dir + " already holds a virtual host");
 
     nlohmann::json cfg = in;
+    // Above 1000 a single poll of the tools would wait minutes; beyond, the
+    // products overflow the delay types.
     if (in.contains("time_scale")) {
-        if (!in["time_scale"].is_number() || in["time_scale"].get<double>() < 0)
-            throw ConfigError("time_scale: expected a number of at least 0");
+        if (!in["time_scale"].is_number() || !(in["time_scale"].get<double>() >= 0) ||
+            in["time_scale"].get<double>() > MAX_TIME_SCALE)
+            throw ConfigError("time_scale: expected a number from 0 to 1000");
     }
     cfg["time_scale"] = in.value("time_scale", 0.0);
+    if (in.contains("privileged") && !in["privileged"].is_boolean())
+        throw ConfigError("privileged: expected true or false");
+    cfg["privileged"] = in.value("privileged", true);
+    json_number_in(in, "pci_init_error", 0, 0, 4095, "pci_init_error");
+    if (in.contains("phys_addr_fails")) {
+        if (!in["phys_addr_fails"].is_array())
+            throw ConfigError("phys_addr_fails: expected an array of lookup numbers");
+        for (const auto& n : in["phys_addr_fails"])
+            if (json_number(n, "phys_addr_fails") == 0)
+                throw ConfigError("phys_addr_fails: lookups count from 1");
+    }
     nlohmann::json cards = in.contains("cards") ? in["cards"] : nlohmann::json::array({nlohmann::json::object()});
     if (!cards.is_array())
         throw ConfigError("cards: expected an array");
@@ -348,9 +393,10 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
             throw ConfigError(what + ".sysfs_switch_id: expected a string or null");
         const Bdf b = parse_bus(bus, what);
         PciFunction rp{0x8086, 0x2030, 0, 1, PciRole::root_port, uint8_t(b.bus), uint8_t(b.bus)};
-        PciFunction f{uint16_t(json_number_or(sw[i], "vendor_id", 0x1D94)),
-                      uint16_t(json_number_or(sw[i], "device_id", 0xA110)), 0,
-                      uint8_t(json_number_or(sw[i], "header_type", 0)), PciRole::endpoint};
+        PciFunction f{uint16_t(json_number_in(sw[i], "vendor_id", 0x1D94, 0, 0xFFFF, what + ".vendor_id")),
+                      uint16_t(json_number_in(sw[i], "device_id", 0xA110, 0, 0xFFFF, what + ".device_id")), 0,
+                      uint8_t(json_number_in(sw[i], "header_type", 0, 0, 0xFF, what + ".header_type")),
+                      PciRole::endpoint};
         std::string rel = sys.add("", bdf_text(b.domain, 0, root_dev++, 0), rp, what + " root port");
         sys.add(rel, bus, f, what);
     }
@@ -358,10 +404,11 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
     for (size_t i = 0; i < other.size(); ++i) {
         const std::string what = "other_pci[" + std::to_string(i) + "]";
         const std::string bus = entry_bus(other[i], what);
-        PciFunction f{uint16_t(json_number_or(other[i], "vendor_id", 0x8086)),
-                      uint16_t(json_number_or(other[i], "device_id", 0x1234)),
-                      uint16_t(json_number_or(other[i], "ssid", 0)),
-                      uint8_t(json_number_or(other[i], "header_type", 0)), PciRole::endpoint};
+        PciFunction f{uint16_t(json_number_in(other[i], "vendor_id", 0x8086, 0, 0xFFFF, what + ".vendor_id")),
+                      uint16_t(json_number_in(other[i], "device_id", 0x1234, 0, 0xFFFF, what + ".device_id")),
+                      uint16_t(json_number_in(other[i], "ssid", 0, 0, 0xFFFF, what + ".ssid")),
+                      uint8_t(json_number_in(other[i], "header_type", 0, 0, 0xFF, what + ".header_type")),
+                      PciRole::endpoint};
         const std::string rel = sys.add("", bus, f, what);
         sys.add_drm(rel, other[i].contains("drm_card") ? other[i]["drm_card"] : nlohmann::json(), what);
     }
@@ -377,9 +424,10 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
         chmod(path.c_str(), 0755);
     };
     // sudo runs its command with the other stand-ins first on PATH, as the tools do.
-    script("sudo", "PATH='" + dir + "/bin':\"$PATH\" exec \"$@\"");
-    script("reboot", "exec '" + zelsim + "' reboot '" + dir + "' \"$@\"");
-    script("setpci", "exec '" + zelsim + "' setpci '" + dir + "' \"$@\"");
+    // Names are quoted for the shell whatever they hold.
+    script("sudo", "PATH=" + shell_quote(dir + "/bin") + ":\"$PATH\" exec \"$@\"");
+    script("reboot", "exec " + shell_quote(zelsim) + " reboot " + shell_quote(dir) + " \"$@\"");
+    script("setpci", "exec " + shell_quote(zelsim) + " setpci " + shell_quote(dir) + " \"$@\"");
 
     // Cards last: their models seed registers and files from the configuration.
     for (size_t i = 0; i < cards.size(); ++i) {
@@ -425,13 +473,14 @@ Host::Host(std::string dir) : dir_(std::move(dir))
     if (!in)
         throw ConfigError(dir_ + " is not a virtual host (no " + CONFIG_FILE + "; make one with zelsim create)");
     try {
-        cfg_ = nlohmann::json::parse(in);
+        cfg_ = parse_config(in);
     } catch (const nlohmann::json::exception& e) {
         throw ConfigError(dir_ + "/" + CONFIG_FILE + ": " + e.what());
     }
     if (!cfg_.is_object() || !cfg_.contains("cards") || !cfg_["cards"].is_array())
         throw ConfigError(dir_ + "/" + CONFIG_FILE + ": no card list");
     time_scale_ = cfg_.value("time_scale", 0.0);
+    privileged_ = cfg_.value("privileged", true);
     cards_.resize(cfg_["cards"].size());
     if (!cfg_.contains("switches") || !cfg_["switches"].is_array())
         cfg_["switches"] = nlohmann::json::array();

@@ -1,6 +1,7 @@
 // A virtual host: its directory, configuration and cards.
 #pragma once
 
+#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ public:
     const std::string& dir() const { return dir_; }
     const nlohmann::json& config() const { return cfg_; }
     double time_scale() const { return time_scale_; }
+    // Whether the tools run with root's real user ID on this host.
+    bool privileged() const { return privileged_; }
 
     size_t card_count() const { return cfg_["cards"].size(); }
     // Card by bus ID ("0000:03:00.0", "03:00.0") or by position; null if none.
@@ -44,9 +47,15 @@ private:
     std::string dir_;
     nlohmann::json cfg_;
     double time_scale_ = 0;
+    bool privileged_ = true;
     std::vector<std::unique_ptr<Card>> cards_;
     std::vector<std::unique_ptr<Card>> switches_;
 };
+
+// Parses a configuration; nesting deeper than any configuration needs is refused
+// (ConfigError) before it can exhaust the stack of whatever walks it later.
+// Malformed JSON throws nlohmann::json::exception.
+nlohmann::json parse_config(std::istream& in);
 
 // Normalised bus ID "dddd:bb:dd.f" of "bb:dd.f" or "dddd:bb:dd.f"; empty if malformed.
 std::string normalise_bus(const std::string& bus);

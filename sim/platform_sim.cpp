@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <deque>
+#include <vector>
 
 #include "file_watch.h"
 #include "host.h"
@@ -18,14 +20,36 @@
 namespace sim {
 namespace {
 
+// Runs f; an error inside the virtual host (a corrupted sim.json, a store that is
+// not one, a model's configuration of the wrong type) ends the program with a
+// message naming the host, as it cannot be handed to the library's callers.
+template <typename F>
+auto guarded(const std::string& dir, F f) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "virtual host %s: %s\n", dir.c_str(), e.what());
+        plat::fatal_exit(255);
+    }
+}
+
 class SimWindow : public plat::Window {
 public:
-    explicit SimWindow(Card& c) : card_(c) {}
-    uint32_t read32(uint32_t offset) override { return card_.window_read32(offset); }
-    void write32(uint32_t offset, uint32_t value) override { card_.window_write32(offset, value); }
+    SimWindow(Card& c, const std::string& dir) : card_(c), dir_(dir) {}
+    uint32_t read32(uint32_t offset) override
+    {
+        return guarded(dir_, [&] { return card_.window_read32(offset); });
+    }
+    void write32(uint32_t offset, uint32_t value) override
+    {
+        guarded(dir_, [&] { card_.window_write32(offset, value); });
+    }
 
 private:
     Card& card_;
+    const std::string& dir_;
 };
 
 struct SimPciDev {
@@ -52,12 +76,56 @@ std::string shell_quote(const std::string& s)
     return q + "'";
 }
 
+class SimPlatform;
+
+// A stream on a host file that tells the virtual host of its first read.
+struct WatchedFile {
+    FILE* f;
+    SimPlatform* platform;
+    std::string host_path;
+    bool was_read = false;
+
+    static ssize_t read(void* c, char* buf, size_t size);
+    static ssize_t write(void* c, const char* buf, size_t size)
+    {
+        const size_t n = std::fwrite(buf, 1, size, static_cast<WatchedFile*>(c)->f);
+        std::fflush(static_cast<WatchedFile*>(c)->f);
+        return n == 0 && size > 0 ? -1 : ssize_t(n);
+    }
+    static int seek(void* c, off64_t* offset, int whence)
+    {
+        FILE* f = static_cast<WatchedFile*>(c)->f;
+        if (fseeko(f, *offset, whence) != 0)
+            return -1;
+        *offset = ftello(f);
+        return 0;
+    }
+    static int close(void* c)
+    {
+        auto* w = static_cast<WatchedFile*>(c);
+        const int r = std::fclose(w->f);
+        delete w;
+        return r;
+    }
+};
+
 class SimPlatform : public plat::Platform {
 public:
+    // The first read of a watched stream.
+    void file_read(const std::string& host_path)
+    {
+        guarded(host_.dir(), [&] { notify_file_read(host_, host_path); });
+    }
+
     explicit SimPlatform(const std::string& dir) : host_(dir)
     {
         // The tools run here: the addresses phys_addr hands out are this process's.
         mp0_set_tool_memory_local(true);
+        const nlohmann::json& cfg = host_.config();
+        pci_init_error_ = json_number_in(cfg, "pci_init_error", 0, 0, 4095, "pci_init_error");
+        if (cfg.contains("phys_addr_fails"))
+            for (const auto& n : cfg["phys_addr_fails"])
+                phys_addr_fails_.push_back(json_number(n, "phys_addr_fails"));
     }
 
     std::string path(std::string_view p) override
@@ -67,7 +135,11 @@ public:
             return std::string(p);
         return host_.dir() + std::string(p);
     }
-    int pci_init() override { return 0; }
+    // Whether the tools run as root here is part of the host's configuration, so the
+    // whole suite runs as an ordinary user.
+    bool privileged() override { return host_.privileged(); }
+    // Faults of the PCI library and of the address lookup, from the configuration.
+    int pci_init() override { return pci_init_error_; }
     plat::PciDev pci_find(unsigned d, unsigned b, unsigned dev, unsigned f) override
     {
         char bdf[32];
@@ -78,25 +150,33 @@ public:
         devs_.push_back(SimPciDev{bdf});
         return &devs_.back();
     }
-    int pci_probe(plat::PciDev) override { return 0; }
+    int pci_probe(plat::PciDev d) override { return card_error(d, "probe_error"); }
     int pci_map_bar5(plat::PciDev d, std::unique_ptr<plat::Window>& out) override
     {
-        const int i = host_.card_index(static_cast<SimPciDev*>(d)->bdf);
-        if (i < 0)
-            return ENODEV;
-        // An unmappable BAR fails the way mmap of its resource file would.
-        if (!host_.config()["cards"][i].value("bar_mappable", true))
-            return EINVAL;
-        out = std::make_unique<SimWindow>(*host_.card_at(size_t(i)));
-        return 0;
+        return guarded(host_.dir(), [&] {
+            const int i = host_.card_index(static_cast<SimPciDev*>(d)->bdf);
+            if (i < 0)
+                return ENODEV;
+            // An unmappable BAR fails the way mmap of its resource file would.
+            if (!host_.config()["cards"][i].value("bar_mappable", true))
+                return EINVAL;
+            out = std::make_unique<SimWindow>(*host_.card_at(size_t(i)), host_.dir());
+            return 0;
+        });
     }
-    int pci_unmap(plat::PciDev, std::unique_ptr<plat::Window>& win) override
+    int pci_unmap(plat::PciDev d, std::unique_ptr<plat::Window>& win) override
     {
         win.reset();
-        return 0;
+        return card_error(d, "unmap_error");
     }
     int phys_addr(const void* buffer, uint64_t* phys) override
     {
+        // Lookups count from 1 in each process; the listed ones fail, as with a
+        // page the kernel will not tell the frame of.
+        ++phys_addr_calls_;
+        for (uint64_t n : phys_addr_fails_)
+            if (n == phys_addr_calls_)
+                return -1;
         // The firmware models run in this process and write through the address itself.
         *phys = reinterpret_cast<uint64_t>(buffer);
         return 0;
@@ -104,9 +184,22 @@ public:
     FILE* open_file(std::string_view p, const char* mode) override
     {
         FILE* f = std::fopen(path(p).c_str(), mode);
-        if (f)
-            notify_file_opened(host_, p, mode);
-        return f;
+        if (!f || mode[0] != 'r')
+            return f;
+        // A driver entry acts when it is read, not when it is opened: the models
+        // hear of the first read.
+        auto* w = new WatchedFile{f, this, std::string(p)};
+        cookie_io_functions_t io{};
+        io.read = WatchedFile::read;
+        io.write = WatchedFile::write;
+        io.seek = WatchedFile::seek;
+        io.close = WatchedFile::close;
+        FILE* watched = fopencookie(w, mode, io);
+        if (!watched) {
+            std::fclose(f);
+            delete w;
+        }
+        return watched;
     }
     FILE* popen(const char* command) override
     {
@@ -116,7 +209,7 @@ public:
     int pclose(FILE* stream) override { return ::pclose(stream); }
     int ioctl(int fd, unsigned long request, void* arg) override
     {
-        return switch_ioctl(host_, fd, request, arg);
+        return guarded(host_.dir(), [&] { return switch_ioctl(host_, fd, request, arg); });
     }
     void sleep_ms(unsigned ms) override
     {
@@ -130,9 +223,34 @@ public:
     }
 
 private:
+    // The card's configured error code for a PCI library call (0: it works).
+    int card_error(plat::PciDev d, const char* key)
+    {
+        return guarded(host_.dir(), [&] {
+            const int i = host_.card_index(static_cast<SimPciDev*>(d)->bdf);
+            if (i < 0)
+                return 0;
+            return int(json_number_in(host_.config()["cards"][size_t(i)], key, 0, 0, 4095, key));
+        });
+    }
+
     Host host_;
     std::deque<SimPciDev> devs_;
+    int pci_init_error_ = 0;
+    std::vector<uint64_t> phys_addr_fails_;
+    uint64_t phys_addr_calls_ = 0;
 };
+
+ssize_t WatchedFile::read(void* c, char* buf, size_t size)
+{
+    auto* w = static_cast<WatchedFile*>(c);
+    if (!w->was_read) {
+        w->was_read = true;
+        w->platform->file_read(w->host_path);
+    }
+    const size_t n = std::fread(buf, 1, size, w->f);
+    return n == 0 && std::ferror(w->f) ? -1 : ssize_t(n);
+}
 
 std::unique_ptr<plat::Platform> make_sim(const char* dir, std::string& error)
 {

@@ -120,11 +120,11 @@ const ModelSpec spec{"reset", create, open};
 const ModelRegistrar registrar(spec);
 
 // Reading the driver's recovery entry of DRM card N resets the card that has it.
-void recover_opened(Host& host, std::string_view path, const char* mode)
+void recover_read(Host& host, std::string_view path)
 {
     constexpr std::string_view prefix = "/sys/kernel/debug/dri/";
     const std::string suffix = std::string("/") + RECOVER_ENTRY;
-    if (mode[0] != 'r' || path.substr(0, prefix.size()) != prefix)
+    if (path.substr(0, prefix.size()) != prefix)
         return;
     std::string_view rest = path.substr(prefix.size());
     unsigned n = 0;
@@ -143,7 +143,7 @@ void recover_opened(Host& host, std::string_view path, const char* mode)
     }
 }
 
-const FileWatch recover_watch{recover_opened};
+const FileWatch recover_watch{recover_read};
 const FileWatchRegistrar watch_registrar(recover_watch);
 
 }  // namespace

@@ -475,13 +475,26 @@ std::string resolve(const std::string& name, const nlohmann::json& cfg)
     return base + "/" + name;
 }
 
-std::vector<uint8_t> read_file(const std::string& path, const std::string& what)
+}  // namespace
+
+std::vector<uint8_t> read_flash_file(const std::string& path, const std::string& what, size_t limit)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw ConfigError(what + ": cannot read " + path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One byte more than fits tells an image that is too large, without reading
+    // all of an endless one (/dev/zero).
+    std::vector<uint8_t> data(limit + 1);
+    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+    if (in.bad())
+        throw ConfigError(what + ": cannot read " + path);
+    data.resize(size_t(in.gcount()));
+    if (data.size() > limit)
+        throw ConfigError(what + ": " + path + " is larger than the " + std::to_string(limit) + "-byte flash");
+    return data;
 }
+
+namespace {
 
 void write_contents(const std::string& path, uint32_t size, const std::vector<uint8_t>& image)
 {
@@ -506,7 +519,7 @@ void create(Card& card, const nlohmann::json& cfg)
     const FlashCfg f = parse(cfg);
     std::vector<uint8_t> image;
     if (!f.image.empty())
-        image = read_file(resolve(f.image, cfg), "flash.image");
+        image = read_flash_file(resolve(f.image, cfg), "flash.image", f.size);
     write_contents(card.file(FLASH_FILE), f.size, image);
     card.set_state(NS, KEY_ST1, f.status1 & 0xFC);
     card.set_state(NS, KEY_WEL, (f.status1 >> 1) & 1);
@@ -529,7 +542,7 @@ uint32_t flash_size(Card& card) { return parse(card.config()).size; }
 std::vector<uint8_t> flash_contents(Card& card)
 {
     Card::Guard g(card);
-    std::vector<uint8_t> data = read_file(card.file(FLASH_FILE), "flash contents");
+    std::vector<uint8_t> data = read_flash_file(card.file(FLASH_FILE), "flash contents", flash_size(card));
     data.resize(flash_size(card), 0xFF);
     return data;
 }

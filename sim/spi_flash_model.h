@@ -30,4 +30,8 @@ FlashCounts flash_counts(Card& card);
 // registers, data buffer and memory-mapped window).
 uint64_t spi_access_count();
 
+// Reads an image file of at most limit bytes; a longer one (or an endless one such
+// as /dev/zero) throws ConfigError naming `what`.
+std::vector<uint8_t> read_flash_file(const std::string& path, const std::string& what, size_t limit);
+
 }  // namespace sim

@@ -1,5 +1,6 @@
 // `zelsim vbios FILE [options]`: write a generated VBIOS image, to be named as a
 // card's flash image in the configuration or handed to the flash program.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +24,16 @@ struct family_word {
 constexpr family_word family_words[] = {
     {"palen", VbiosFamily::palen}, {"rt", VbiosFamily::rt}, {"grv", VbiosFamily::grv}};
 
-bool number(const char* text, uint32_t* out)
+// A 32-bit number in decimal or "0x..." form, nothing else (no sign, no spaces:
+// strtoul would take "-1" as all ones).
+bool number(const std::string& text, uint32_t* out)
 {
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return false;
+    errno = 0;
     char* end = nullptr;
-    const unsigned long v = strtoul(text, &end, 0);
-    if (!*text || *end || v > 0xFFFFFFFFul)
+    const unsigned long long v = strtoull(text.c_str(), &end, 0);
+    if (*end || errno != 0 || v > 0xFFFFFFFFull)
         return false;
     *out = uint32_t(v);
     return true;
@@ -61,9 +67,8 @@ int run(int argc, char** argv)
             return bad("argument", opt);
         } else if (!strcmp(opt, "--postcode")) {
             const char* eq = strchr(val, '=');
-            char* end = nullptr;
-            const unsigned long code = eq ? strtoul(val, &end, 0) : 0;
-            if (!eq || end != eq || eq[1] == '\0')
+            uint32_t code = 0;
+            if (!eq || !number(std::string(val, eq), &code) || eq[1] == '\0')
                 return bad("post code", val);
             if (!own_table)
                 spec.postcodes.clear();

@@ -13,6 +13,7 @@
 #include "modules.h"
 #include "libtune.h"
 #include "log.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ int zeltune_main(int argc, char** argv)
     std::printf("KaZelTune version" CLR_MAGENTA0 " %d.%d.%d" CLR_RESET_SHORT "%s", VERSION_MAJOR,
                 VERSION_MINOR, VERSION_PATCH, BANNER_NOTICE);
     // zeltune_main is the program's main; its messages carry that name.
-    if (getuid() != 0) {
+    if (!plat::get().privileged()) {
         LOG_ERROR_AS("main", "Application requires administrative privileges.\n");
         return -1;
     }

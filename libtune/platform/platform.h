@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -28,6 +29,16 @@ public:
 
     // Where a host path (/sys/..., /proc/..., /dev/..., /var/...) really is.
     virtual std::string path(std::string_view host_path) = 0;
+
+    // Whether the tools may act on this machine: on a real host, the real user is root.
+    virtual bool privileged() = 0;
+
+    // The entry names of a host directory (without "." and ".."), sorted. 0, or -1
+    // with errno set.
+    virtual int list_dir(std::string_view host_path, std::vector<std::string>& names);
+    // The target of a symbolic link on the host (sysfs links name devices by their
+    // position in the tree). 0, or -1 with errno set.
+    virtual int read_link(std::string_view host_path, std::string& target);
 
     // PCI library: 0 or an error code, like pci_system_init.
     virtual int pci_init() = 0;
@@ -69,6 +80,15 @@ public:
     virtual void sleep_ms(unsigned ms) = 0;
     virtual void sleep_us(unsigned us) = 0;
 };
+
+// Ends the process after a failure the library cannot hand back to its caller
+// (a lock call that failed, a register access that cannot go on). The exit hook
+// runs first, once, so that a program in the middle of a job can put the card and
+// the terminal back in order; the process then ends with that status.
+using ExitHook = void (*)(int status);
+// Installs the hook (null: none) and returns the one it replaces.
+ExitHook set_exit_hook(ExitHook hook);
+[[noreturn]] void fatal_exit(int status);
 
 // The platform of this process, chosen on first use. A virtual host that cannot be
 // opened ends the process with a message: nothing may touch the real machine then.

@@ -1,6 +1,7 @@
 // The real Linux host: libpciaccess for BAR 5, pagemap, popen, ioctl, nanosleep.
 #include <pciaccess.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -45,6 +46,7 @@ void sleep_ns(long long ns)
 class RealPlatform : public Platform {
 public:
     std::string path(std::string_view p) override { return std::string(p); }
+    bool privileged() override { return getuid() == 0; }
     int pci_init() override { return pci_system_init(); }
     PciDev pci_find(unsigned domain, unsigned bus, unsigned dev, unsigned func) override
     {

@@ -1,5 +1,6 @@
 // zeltune's frame, run as a program on virtual hosts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -131,16 +132,23 @@ TEST(Frame, NoAcceptedFunctionStopsStartUp)
                           "[ERROR]: lowleve_interface_init(),N: SMN Init failed !\n");
 }
 
+// The virtual host says whether the tools run as root (the real check has its own
+// test); refused, they touch nothing.
 TEST(Frame, RefusedWithoutRoot)
 {
-    VirtualHost h;
-    // setpriv drops to an unprivileged user for the one run.
-    auto r = h.run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ZELTUNE_BIN, "pcie"});
-    if (r.status == 127)
-        GTEST_SKIP() << "setpriv not available";
+    VirtualHost h(R"({"privileged":false})");
+    auto r = h.zeltune({"pcie"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(mask_lines(after_banner(r.out)),
               "[ERROR]: main(),N: Application requires administrative privileges.\n");
+    EXPECT_EQ(access(h.path("var/lock/Orvane_libtune").c_str(), F_OK), -1);
+#ifdef KAFLASH_BIN
+    auto k = h.run({KAFLASH_BIN, "--list"});
+    EXPECT_EQ(k.status, 255);
+    EXPECT_TRUE(mask_lines(k.out).ends_with("[ERROR]: main(),N: Application requires administrative privileges.\n\n"))
+        << k.out;
+    EXPECT_EQ(access(h.path("var/lock/Orvane_libtune").c_str(), F_OK), -1);
+#endif
 }
 
 // With a module word, the run ends with a debug line of main's naming the module id

@@ -25,6 +25,7 @@ public:
         auto it = files_.find(std::string(p));
         return it == files_.end() ? std::string(p) : it->second;
     }
+    bool privileged() override { return false; }
     int pci_init() override { return -1; }
     plat::PciDev pci_find(unsigned, unsigned, unsigned, unsigned) override { return nullptr; }
     int pci_probe(plat::PciDev) override { return -1; }

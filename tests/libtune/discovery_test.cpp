@@ -72,9 +72,9 @@ TEST_F(Discovery, AdaptersNumberedByBusIdAndBridgesSkipped)
     EXPECT_EQ(drv_smn_get_current_zel_vender_id(), 0x1D94);
 }
 
-// Debug lines of one recorded function: its bus names are found first, each line
-// of the find command's output is shown as read (with its own line end), then the
-// record is described.
+// Debug lines of one recorded function: its bus names are found first from its
+// link in /sys/bus/pci/devices (no shell, no search of the tree), then the record is
+// described.
 TEST_F(Discovery, DebugLinesOfARecordedFunction)
 {
     setenv("LIBTUNE_LOG_LEVEL", "", 1);
@@ -85,13 +85,12 @@ TEST_F(Discovery, DebugLinesOfARecordedFunction)
     std::string out = testsupport::mask_lines(init_out);
     for (size_t at; (at = out.find(host->dir())) != std::string::npos;)
         out.replace(at, host->dir().size(), "HOST");
-    const std::string ep = "HOST/sys/devices/pci0000:00/0000:00:01.0/0000:01:00.0/0000:02:00.0/0000:03:00.0";
+    const std::string ep = "/pci0000:00/0000:00:01.0/0000:01:00.0/0000:02:00.0/0000:03:00.0";
     const std::string card =
         "DEBUG: get_bdf(),N: config_name: /sys/bus/pci/devices/0000:03:00.0/config\n"
         "DEBUG: get_bdf(),N: busid 12: 0000:03:00.0\n"
-        "DEBUG: get_bdf(),N: run cmd: find HOST/sys/devices/ -maxdepth 20 -name \"*0000:03:00.0\"\n"
-        "DEBUG: get_bdf(),N: fgets: " + ep + "\n\n"
-        "DEBUG: get_bdf(),N: find: buffer: " + ep + "\n"
+        "DEBUG: get_bdf(),N: link: /sys/bus/pci/devices/0000:03:00.0 -> ../../../devices" + ep + "\n"
+        "DEBUG: get_bdf(),N: find: buffer: /sys/devices" + ep + "\n"
         "DEBUG: get_bdf(),N: RC 0000:00:01.0, US 0000:01:00.0, DS 0000:02:00.0, EP 0000:03:00.0\n"
         "DEBUG: search_adapters(),N: ainfo.zel_barg[0].config_name /sys/bus/pci/devices/0000:03:00.0/config device_id: 0x6320 \n"
         "DEBUG: search_adapters(),N: vendor_id: 0x1d94, ssid: 0x1\n"
@@ -222,6 +221,57 @@ TEST_F(Discovery, LockDirectoryRecreatedAfterDeletion)
     output_of([&] { EXPECT_EQ(drv_smn_init(), 0); });
     smn_write32(0x10, 5);
     EXPECT_EQ(smn_read32(0x10), 5u);
+}
+
+// Failures of the PCI library, injected from the virtual host's configuration:
+// each stops where the library says it does, with its error line.
+TEST_F(Discovery, PciLibraryFailures)
+{
+    struct Case {
+        const char* config;
+        bool starts;
+        const char* init_line;     // in the start-up output
+        const char* reinit_line;   // in the output of drv_smn_reinit; null: none
+    };
+    const Case cases[] = {
+        {R"({"pci_init_error":5})", false, "[ERROR]: search_adapters(),N: pci init fail ret=5.\n", nullptr},
+        {R"({"cards":[{"probe_error":19}]})", false, "[ERROR]: PCIESmnInit(),N: probe device fail, ret=19\n", nullptr},
+        {R"({"cards":[{"unmap_error":22}]})", true, "", "[ERROR]: action_pcidev_unmap(),N: unmap device fail\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        testsupport::VirtualHost h(c.config);
+        h.use_in_process();
+        int r = 0;
+        const std::string out = testsupport::mask_lines(output_of([&] { r = drv_smn_init(); }));
+        EXPECT_EQ(r == 0, c.starts) << out;
+        EXPECT_NE(out.find(c.init_line), std::string::npos) << out;
+        const std::string down = testsupport::mask_lines(output_of(drv_smn_reinit));
+        if (c.reinit_line)
+            EXPECT_NE(down.find(c.reinit_line), std::string::npos) << down;
+        else
+            EXPECT_EQ(down.find("[ERROR]"), std::string::npos) << down;
+    }
+}
+
+// Names from sysfs never reach a shell: a function whose name is shell syntax is
+// looked at through its link like any other, and nothing runs.
+TEST_F(Discovery, SysfsNamesAreNoCommands)
+{
+    testsupport::VirtualHost h;
+    testsupport::TempDir cwd;
+    const std::string planted = h.path("sys/bus/pci/devices/$(touch pw)");
+    ASSERT_EQ(mkdir(planted.c_str(), 0755), 0);
+    testsupport::write_file(planted + "/config",
+                            testsupport::read_file(h.path("sys/bus/pci/devices/0000:03:00.0/config")));
+    char* here = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+    h.use_in_process();
+    output_of([] { drv_smn_init(); });
+    output_of(drv_smn_reinit);
+    EXPECT_EQ(chdir(here), 0);
+    std::free(here);
+    EXPECT_NE(access((cwd.path() + "/pw").c_str(), F_OK), 0);
 }
 
 }  // namespace

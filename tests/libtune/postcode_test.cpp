@@ -120,6 +120,30 @@ TEST(VbiosPostcode, FindsMacroNames)
     EXPECT_EQ(analyse(image, 0x1001F), CANNOT);
 }
 
+// Names come from the card's flash: bytes that would drive the terminal (escape
+// sequences, carriage returns, bytes above ASCII) are printed escaped.
+TEST(VbiosPostcode, MacroNamesFromFlashAreEscaped)
+{
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"PLAIN_NAME-1 (ok)", "PLAIN_NAME-1 (ok)"},
+        {"\x1b]0;owned\x07\x1b[2J", "\\x1B]0;owned\\x07\\x1B[2J"},
+        {"A\rB\tC\n", "A\\x0DB\\x09C\\x0A"},
+        {"\xff\x80~\x7f", "\\xFF\\x80~\\x7F"},
+        // A backslash is escaped too, so what is shown cannot be mistaken for a byte.
+        {"a\\x1B", "a\\\\x1B"},
+    };
+    for (const Case& c : cases) {
+        sim::VbiosImageSpec spec;
+        spec.postcodes = {{0x42, 0, c.name}};
+        EXPECT_EQ(analyse(sim::make_vbios_image(spec), 0x42),
+                  "\t[NOTE] postcode:0x42, macro name: " + c.shown + " \r\n");
+    }
+}
+
 // Changes one 32-bit field of a generated image.
 std::vector<uint8_t> with(std::vector<uint8_t> image, size_t offset, uint32_t value)
 {

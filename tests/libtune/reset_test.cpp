@@ -96,28 +96,41 @@ TEST_F(Reset, FirmwareThatNeverComesBackGivesTwentyDotsAndTimeout)
 }
 
 // An MP1 reset that MP0 does not carry out stops the register path: no reset
-// request. Which of the two writes failed shows in the message.
+// request. Which step failed shows in the message. A read of the reset control that
+// failed ends it before any write: the value to write back is not known.
 TEST_F(Reset, Mp1FailureStopsRegisterPath)
 {
     const std::string timeout = "[ERROR]: action_loadfw_struct(),N: VBIOS not support, 501 ms timeout!\n";
+    constexpr uint32_t before = 0x00000010;
     struct Row {
-        const char* mp0;
+        const char* config;   // top-level keys and the card's mp0 entry
         std::string lines;
-        bool bit_left_set;
+        uint32_t after;       // the MP1 reset control afterwards
     } rows[] = {
-        {R"("never_finishes":true)", timeout + timeout + "[ERROR]: reset_mp1_via_mp0(),N: Reset MP1 Failed!\n", false},
-        {R"("hang_after_loads":1)", timeout + "[ERROR]: reset_mp1_via_mp0(),N: Reset MP1 Failed!\n", false},
-        {R"("hang_after_loads":2)", timeout + "[ERROR]: reset_mp1_via_mp0(),N: Reset MP1 failed!\n", true},
+        {R"("mp0":{"never_finishes":true})", timeout + "[ERROR]: reset_mp1_via_mp0(),N: Reset MP1 Failed!\n", before},
+        {R"("mp0":{"hang_after_loads":1})", timeout + "[ERROR]: reset_mp1_via_mp0(),N: Reset MP1 Failed!\n", before},
+        {R"("mp0":{"hang_after_loads":2})", timeout + "[ERROR]: reset_mp1_via_mp0(),N: Reset MP1 failed!\n",
+         before | MP1_RESET_BIT},
+        // The read cannot hand MP0 its result buffer; the writes would work.
+        {R"("phys_addr_fails":[1])", "[ERROR]: reset_mp1_via_mp0(),N: Reset MP1 Failed!\n", before},
+        {R"("phys_addr_fails":[2])", "[ERROR]: reset_mp1_via_mp0(),N: Reset MP1 Failed!\n", before},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(r.mp0);
-        start(std::string(R"({"cards":[{"device_id":"0x6210","mp0":{)") + r.mp0 + "}}]}");
+        SCOPED_TRACE(r.config);
+        const std::string cfg = r.config;
+        const bool top = cfg.starts_with(R"("phys)");
+        char reg[64];
+        std::snprintf(reg, sizeof reg, R"("registers":{"0x%x":"0x%x"})", MP1_RESET_CNTL, before);
+        start(std::string("{") + (top ? cfg + "," : "") + R"("cards":[{"device_id":"0x6210",)" + reg +
+              (top ? "" : "," + cfg) + "}]}");
         const std::string out = output_of([] { process_zel_reset_board(0); });
         EXPECT_EQ(out, "---------------- Reset ZEL0 Start -------------\n"
                        "Smn reset ZEL board(dieid:0):\n" +
                            r.lines + dashes);
         EXPECT_EQ(sim::reset_counts(card()).reset_requests, 0u);
-        EXPECT_EQ((card().peek(MP1_RESET_CNTL) & MP1_RESET_BIT) != 0, r.bit_left_set);
+        EXPECT_EQ(card().peek(MP1_RESET_CNTL), r.after);
+        if (r.after == before)
+            EXPECT_EQ(sim::reset_counts(card()).mp1_resets, 0u);
         TearDown();
     }
 }

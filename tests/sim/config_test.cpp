@@ -26,6 +26,37 @@ TEST(SimConfig, MalformedConfigurationsRefused)
         {R"({"cards": [{"bar_mappable": "no"}]})", "bar_mappable: expected true or false"},
         {R"({"time_scale": -1})", "time_scale"},
         {R"({"switches": [{"device_id": "0xa110"}]})", "switches[0]: missing or malformed bus"},
+        // Values beyond their field are refused, never cut to fit.
+        {R"({"cards": [{"dxio": {"phy_id": "0x1ffffffff"}}]})", "dxio.phy_id: above 0xffffffff"},
+        {R"({"cards": [{"dxio": {"phy_id": -1}}]})", "dxio.phy_id: negative number"},
+        {R"({"cards": [{"dxio": {"phy_id": " -1"}}]})", "dxio.phy_id: expected a number"},
+        {R"({"cards": [{"device_id": "0x6310", "dxio": {"c10_phy_id": "0x100000000"}}]})",
+         "dxio.c10_phy_id: above 0xffffffff"},
+        {R"({"cards": [{"header_type": 256}]})", "cards[0].header_type: above 0xff"},
+        {R"({"switches": [{"bus": "0000:81:00.0", "device_id": 70000}]})", "switches[0].device_id: above 0xffff"},
+        {R"({"switches": [{"bus": "0000:81:00.0", "vendor_id": -2}]})", "switches[0].vendor_id: negative number"},
+        {R"({"switches": [{"bus": "0000:81:00.0", "header_type": 256}]})", "switches[0].header_type: above 0xff"},
+        {R"({"other_pci": [{"bus": "0000:00:1f.0", "vendor_id": "0x10000"}]})", "other_pci[0].vendor_id: above 0xffff"},
+        {R"({"other_pci": [{"bus": "0000:00:1f.0", "ssid": 65536}]})", "other_pci[0].ssid: above 0xffff"},
+        {R"({"other_pci": [{"bus": "0000:00:1f.0", "header_type": 300}]})", "other_pci[0].header_type: above 0xff"},
+        {R"({"cards": [{"hbm": {"device_ids": [1, 2, 3, "0x400000000"]}}]})",
+         "hbm.device_ids: \"0x400000000\" is above 34 bits"},
+        {R"({"cards": [{"hbm": {"device_ids": [1, 2, -3, 4]}}]})", "hbm.device_ids: negative number"},
+        // A time scale that would make one poll wait for ages, or overflow the delay.
+        {R"({"time_scale": 1e308})", "time_scale: expected a number from 0 to 1000"},
+        {R"({"time_scale": 1e9})", "time_scale: expected a number from 0 to 1000"},
+        // A key of the wrong type is named.
+        {R"({"cards": [{"bus": null}]})", "cards[0].bus: expected a bus ID string"},
+        {R"({"cards": [{"bus": 3}]})", "cards[0].bus: expected a bus ID string"},
+        {R"({"switches": [{"bus": null}]})", "switches[0].bus: expected a bus ID string"},
+        {R"({"privileged": "yes"})", "privileged: expected true or false"},
+        {R"({"pci_init_error": 5000})", "pci_init_error: above 0xfff"},
+        {R"({"phys_addr_fails": [0]})", "phys_addr_fails: lookups count from 1"},
+        {R"({"phys_addr_fails": 1})", "phys_addr_fails: expected an array"},
+        {R"({"cards": [{"probe_error": -1}]})", "cards[0].probe_error: negative number"},
+        {R"({"cards": [{"unmap_error": 4096}]})", "cards[0].unmap_error: above 0xfff"},
+        // An endless image is not read to its end.
+        {R"({"cards": [{"flash": {"image": "/dev/zero"}}]})", "flash.image: /dev/zero is larger than the"},
     };
     for (const Case& c : cases) {
         testsupport::TempDir tmp;
@@ -34,6 +65,40 @@ TEST(SimConfig, MalformedConfigurationsRefused)
         EXPECT_NE(r.status, 0) << c.json;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.json << "\n" << r.err;
     }
+}
+
+// Nesting beyond any real configuration is refused by the parser, before anything
+// walks it recursively.
+TEST(SimConfig, DeepNestingRefused)
+{
+    for (const char* open_close : {"[]", "{}"}) {
+        std::string json = R"({"cards": [{"registers": )";
+        for (int i = 0; i < 100000; ++i)
+            json += open_close[0] == '[' ? "[" : "{\"a\":";
+        json += open_close[0] == '[' ? "1" : "1";
+        for (int i = 0; i < 100000; ++i)
+            json += open_close[1];
+        json += "}]}";
+        testsupport::TempDir tmp;
+        testsupport::write_file(tmp.path() + "/c.json", json);
+        auto r = testsupport::run({ZELSIM_BIN, "create", tmp.path() + "/vh", tmp.path() + "/c.json"});
+        EXPECT_EQ(r.status, 1) << open_close;
+        EXPECT_NE(r.err.find("nested deeper than 64 levels"), std::string::npos) << r.err;
+    }
+}
+
+// Post codes of a generated image are 32-bit numbers: a sign, a space or more bits
+// are refused rather than wrapped.
+TEST(SimConfig, VbiosPostcodeCodesInRange)
+{
+    testsupport::TempDir tmp;
+    for (const char* arg : {"-1=NEG", "0x100000000=BIG", "4294967296=BIG", " 5=SPACE", "+5=PLUS", "=EMPTY", "5="}) {
+        auto r = testsupport::run({ZELSIM_BIN, "vbios", tmp.path() + "/v.bin", "--postcode", arg});
+        EXPECT_EQ(r.status, 2) << arg;
+        EXPECT_NE(r.err.find("bad post code"), std::string::npos) << arg << "\n" << r.err;
+    }
+    auto ok = testsupport::run({ZELSIM_BIN, "vbios", tmp.path() + "/v.bin", "--postcode", "0xffffffff=TOP"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
 }
 
 TEST(SimConfig, PeekPokeAndArguments)
