@@ -48,6 +48,8 @@ TEST(ZelsimFlash, RefusesBadUse)
     } rows[] = {
         {{"--load", big}, 1},
         {{"--load", vh.path("../missing.bin")}, 1},
+        // An endless file is refused after one byte more than the chip holds.
+        {{"--load", "/dev/zero"}, 1},
         {{"--dump"}, 2},
         {{"--copy", big}, 2},
     };
