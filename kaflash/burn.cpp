@@ -14,6 +14,7 @@
 #include "libtune.h"
 #include "log.h"
 #include "patch.h"
+#include "platform/platform.h"
 #include "settings.h"
 #include "vbios_image.h"
 
@@ -26,33 +27,15 @@ rv_segment_flags rv_segments_state{};
 
 bool segment_mode() { return rv_segments_state.access_vbios_segment != 0; }
 
-// Writes a whole buffer to a file in the working directory (or wherever the
-// name points) without following a symbolic link at the last component.
+// Write-check dumps land in the working directory, which may be writable by
+// others: the seam writes a private new file and renames it over the name, so a
+// symbolic or hard link planted there never leads the data anywhere else.
 bool write_dump(const char* name, const uint8_t* data, size_t length, const char* func)
 {
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == ELOOP)
-            log_error_at(func, __LINE__, "%s not written: it is a symbolic link, which is not followed\n", name);
-        else
-            log_error_at(func, __LINE__, "%s not written: %s\n", name, std::strerror(errno));
-        return false;
-    }
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = write(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    const bool ok = done == length && close(fd) == 0;
-    if (done != length)
-        close(fd);
-    if (!ok)
-        log_error_at(func, __LINE__, "%s not written completely\n", name);
-    return ok;
+    if (plat::get().replace_work_file(name, data, length) == 0)
+        return true;
+    log_error_at(func, __LINE__, "%s not written: %s\n", name, std::strerror(errno));
+    return false;
 }
 
 // The image bytes of a file for the run's area and image type into buf; the

@@ -436,17 +436,32 @@ TEST_F(Kaflash, ReadBackThatDiffersIsRetried)
     }
 }
 
-TEST_F(Kaflash, WriteCheckDumpsNeverFollowASymlink)
+TEST_F(Kaflash, WriteCheckDumpsNeverFollowALink)
 {
     VirtualHost vh(host({card(R740, R"("bad_reads_after_program":1)")}));
     const std::string rt = file("rt.bin", image_of(sim::VbiosFamily::rt));
+    // Links planted under both dump names: a symbolic one and a hard one.
     const std::string victim = file("victim", {'k', 'e', 'e', 'p'});
+    const std::string other = file("other", {'s', 'a', 'f', 'e'});
     ASSERT_EQ(symlink(victim.c_str(), (files.path() + "/tmp.bin").c_str()), 0);
+    ASSERT_EQ(link(other.c_str(), (files.path() + "/tmp_w.bin").c_str()), 0);
     const RunResult r = kaflash(vh, {"--index", "0", "--update", rt});
     EXPECT_EQ(r.status, 255);
-    EXPECT_NE(body(r).find("[ERROR]: write_check(),N: ./tmp.bin not written: it is a symbolic link, which is not followed\n"),
-              std::string::npos);
+    EXPECT_EQ(body(r).find("not written"), std::string::npos) << r.out;
     EXPECT_EQ(testsupport::read_file(victim), "keep");
+    EXPECT_EQ(testsupport::read_file(other), "safe");
+    // The dumps replaced the links by files of their own.
+    struct stat st;
+    ASSERT_EQ(lstat((files.path() + "/tmp.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0xC0000);
+    EXPECT_EQ(testsupport::read_file(files.path() + "/tmp_w.bin").size(), 0xC0000u);
+    // A name that cannot be replaced is reported.
+    ASSERT_EQ(unlink((files.path() + "/tmp.bin").c_str()), 0);
+    ASSERT_EQ(mkdir((files.path() + "/tmp.bin").c_str(), 0755), 0);
+    const RunResult dir = kaflash(vh, {"--index", "0", "--update", rt});
+    EXPECT_NE(body(dir).find("[ERROR]: write_check(),N: ./tmp.bin not written: Is a directory\n"), std::string::npos)
+        << dir.out;
 }
 
 TEST_F(Kaflash, ForceSkipsTheBusClaim)
