@@ -1,13 +1,13 @@
 // QRB switch register access through the zkd driver: the switch IDs of its sysfs
 // topology, the driver version that decides the ioctl request codes, and 32- and
 // 16-bit register reads and writes on /dev/zkd.
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "log.h"
 #include "platform/platform.h"
@@ -53,15 +53,10 @@ const zkd_requests& requests() { return g_register_op.new_driver ? ZKD_NEW : ZKD
 int scan_switch_ids()
 {
     g_register_op.switch_count = 0;
-    const std::string dir = plat::host_path(ZKD_NODES);
-    DIR* d = opendir(dir.c_str());
-    if (!d)
+    std::vector<std::string> nodes;
+    if (plat::get().list_dir(ZKD_NODES, nodes) != 0)
         return 0;
-    int count = 0;
-    while (const dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            ++count;
-    closedir(d);
+    int count = int(nodes.size());
     // The table holds the switches one board can carry.
     if (count > QRB_MAX_SWITCHES)
         count = QRB_MAX_SWITCHES;

@@ -8,6 +8,7 @@
 
 #include "libtune.h"
 #include "log.h"
+#include "platform/platform.h"
 #include "reg_field.h"
 #include "register_op_state.h"
 
@@ -33,7 +34,7 @@ uint32_t socket_of(uint32_t reg)
 [[noreturn]] void chip_type_mismatch()
 {
     log_error_at("init_register_operation", __LINE__, "Chip type does not match the NodeID.\n");
-    std::exit(-1);
+    plat::fatal_exit(-1);
 }
 
 int init_switch()
@@ -89,7 +90,7 @@ void init_chip()
         drv_smn_get_zel_dev_busid(i, busid);
         std::printf("ZEL Die%d(%s) --> SocketId %d\n", i, busid, sockets[i]);
     }
-    std::exit(-1);
+    plat::fatal_exit(-1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "arg_number.h"
 #include "libtune.h"
 #include "log.h"
+#include "platform/platform.h"
 #include "reg_field.h"
 
 namespace {
@@ -193,7 +194,7 @@ int action_xtrlfom(const char* arg)
     const uint32_t link = uint32_t(r.value) & 0xFF;
     if (!r.ok() || link >= XTRL_LINKS) {
         LOG_ERROR("input para out of range, ZEL device should be 0 ~ 6.\n");
-        std::exit(-1);
+        plat::fatal_exit(-1);
     }
     std::printf("ZEL Link%d Fom value:\n", link);
     const uint32_t base = link_base(link);
