@@ -12,9 +12,11 @@
 #include "crc16.h"
 #include "image_file.h"
 #include "libtune.h"
+#include "package.h"
 #include "log.h"
 #include "patch.h"
 #include "platform/platform.h"
+#include "profile.h"
 #include "settings.h"
 #include "vbios_image.h"
 
@@ -36,6 +38,23 @@ bool write_dump(const char* name, const uint8_t* data, size_t length, const char
         return true;
     log_error_at(func, __LINE__, "%s not written: %s\n", name, std::strerror(errno));
     return false;
+}
+
+// A package holds the type-1 image plain after its header and the type-2 image
+// encrypted behind it.
+long take_package_image(const family_desc& family, const std::vector<uint8_t>& file, std::vector<uint8_t>& buf)
+{
+    const run_settings& rs = run();
+    const int type = rs.vbios_type ? rs.vbios_type : drv_get_security_class();
+    if (type == IMAGE_TYPE_SIGN) {
+        if (decrypt_package_image(file, std::span<uint8_t>(buf.data(), family.image_length), "write_file_to_flash") != 0)
+            return -1;
+        return long(family.image_length);
+    }
+    const size_t available = file.size() - PACKAGE_IMAGE_OFFSET;
+    const size_t n = available < family.image_length ? available : family.image_length;
+    std::memcpy(buf.data(), file.data() + PACKAGE_IMAGE_OFFSET, n);
+    return long(n);
 }
 
 // The image bytes of a file for the run's area and image type into buf; the
@@ -63,8 +82,7 @@ long take_image(const family_desc& family, const std::vector<uint8_t>& file, std
             LOG_ERROR_AS("write_file_to_flash", "vbios file error,please check decrypt flag!!!\n");
             return -1;
         }
-        LOG_ERROR_AS("write_file_to_flash", "decrypting image packages is not available in this build\n");
-        return -1;
+        return take_package_image(family, file, buf);
     }
     size_t offset = 0;
     if (file.size() == family.combined_length) {
@@ -103,19 +121,29 @@ void trim_rv_segments(long taken, std::vector<uint8_t>& buf)
     }
 }
 
+// The profile takes the place of the family patches; the header hash follows
+// a profile only with the administrator password.
 int patch_image(const family_desc& family, std::vector<uint8_t>& buf, uint32_t chip_opn)
 {
     const run_settings& rs = run();
-    if (!rs.profile_file.empty()) {
-        LOG_ERROR_AS("write_file_to_flash", "profile files are not available in this build\n");
+    const bool profile = !rs.profile_file.empty();
+    if (rs.area != AREA_IMAGE) {
+        // Only Palen applies profiles to the log and repair areas.
+        if (profile && family.id == FAMILY_PALEN)
+            return modify_buf_base_file(family, std::span<uint8_t>(buf.data(), flash_areas[rs.area].len));
+        return 0;
+    }
+    bool hash = true;
+    if (family.id != FAMILY_PALEN && (rs.overwrite || rs.force)) {
+        // written as the file holds it, apart from the hash
+    } else if (profile) {
+        if (modify_buf_base_file(family, buf) != 0)
+            return -1;
+        hash = rs.admin;
+    } else if (patch_image_for_card(family, buf, chip_opn) != 0) {
         return -1;
     }
-    if (rs.area != AREA_IMAGE)
-        return 0;
-    const bool patch = family.id == FAMILY_PALEN || !(rs.overwrite || rs.force);
-    if (patch && patch_image_for_card(family, buf, chip_opn) != 0)
-        return -1;
-    if (!vbios_update_header_hash(buf)) {
+    if (hash && !vbios_update_header_hash(buf)) {
         LOG_ERROR_AS("write_file_to_flash", "image hash could not be computed\n");
         return -1;
     }

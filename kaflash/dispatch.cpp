@@ -7,6 +7,10 @@
 #include "burn.h"
 #include "libtune.h"
 #include "log.h"
+#include "family_patches.h"
+#include "log_area.h"
+#include "profile.h"
+#include "save_compare.h"
 #include "settings.h"
 #include "spi_flash.h"
 #include "verify.h"
@@ -86,11 +90,6 @@ int erase_vbios_log(const family_desc& family)
     return r;
 }
 
-int not_in_this_build(const family_desc& family, const char* what)
-{
-    log_error_at(dispatch_func(family), __LINE__, "%s is not available in this build\n", what);
-    return -1;
-}
 
 }  // namespace
 
@@ -115,6 +114,9 @@ int flash_dispatch(const family_desc& family, int adapter)
     seg = rv_segment_flags{};
     const bool full_write = rs.primary == PRIMARY_WRITE && rs.area == AREA_IMAGE;
     uint32_t chip_opn = 0;
+    // A profile that would write outside the area stops here, before any check or claim.
+    if (rs.primary == PRIMARY_WRITE && profile_check(family) != 0)
+        return -1;
     if (full_write) {
         chip_opn = drv_get_raw_board_opn(adapter) & 0xFFFF;
         if (!rs.force && burn_verify_vbiosfile(family, &chip_opn) != 0)
@@ -150,9 +152,14 @@ int flash_dispatch(const family_desc& family, int adapter)
             result = 0;
             break;
         }
-        if (rs.primary == PRIMARY_WRITE) {
-            if (write_file_to_flash(family, rs.image_file, chip_opn) == 0) {
-                log_success("[adapter %d][%7s] write %s to flash data success\n", adapter, bus, rs.image_file.c_str());
+        if (rs.primary == PRIMARY_WRITE || rs.primary == PRIMARY_WRITE_LOG_DATA) {
+            const bool log = rs.primary == PRIMARY_WRITE_LOG_DATA;
+            if ((log ? write_log_to_flash(family) : write_file_to_flash(family, rs.image_file, chip_opn)) == 0) {
+                if (log)
+                    log_success("[adapter %d][%7s] write log to flash success\n", adapter, bus);
+                else
+                    log_success("[adapter %d][%7s] write %s to flash data success\n", adapter, bus,
+                                rs.image_file.c_str());
                 result = 0;
                 break;
             }
@@ -160,8 +167,11 @@ int flash_dispatch(const family_desc& family, int adapter)
                 log_warning("[adapter %d][%7s] Now,we will goto retry!\n", adapter, bus);
                 continue;
             }
-            log_error_at(func, __LINE__, "[adapter %d][%7s] write %s to flash data failed\n", adapter, bus,
-                         rs.image_file.c_str());
+            if (log)
+                log_error_at(func, __LINE__, "[adapter %d][%7s] write log to flash failed\n", adapter, bus);
+            else
+                log_error_at(func, __LINE__, "[adapter %d][%7s] write %s to flash data failed\n", adapter, bus,
+                             rs.image_file.c_str());
             result = -1;
             break;
         }
@@ -183,10 +193,17 @@ int flash_dispatch(const family_desc& family, int adapter)
             }
             break;
         }
-        // Saving, log data and memory parameters come with their own work.
-        static const char* const later[] = {nullptr, "--save", nullptr, nullptr, "--updateLogByData",
-                                            "--saveLog", nullptr, "--umc/--mc"};
-        result = not_in_this_build(family, later[rs.primary]);
+        if (rs.primary == PRIMARY_SAVE || rs.primary == PRIMARY_SAVE_LOG) {
+            const bool log = rs.primary == PRIMARY_SAVE_LOG;
+            if (read_flash_to_file(family, rs.image_file, rs.read_mode, log) == 0)
+                log_success(log ? "[adapter %d][%7s] read flash log data to %s success\n"
+                                : "[adapter %d][%7s] read flash data to %s success\n",
+                            adapter, bus, rs.image_file.c_str());
+            else
+                result = -1;
+            break;
+        }
+        result = do_mem_para(family, adapter, bus);   // primary 7
         break;
     }
     if (!rs.force) {

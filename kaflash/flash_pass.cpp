@@ -10,6 +10,7 @@
 #include "frame.h"
 #include "libtune.h"
 #include "log.h"
+#include "log_area.h"
 #include "passes.h"
 #include "password.h"
 #include "settings.h"
@@ -250,6 +251,11 @@ int FlashPass::handle(int id, const char* arg)
         }
         if (!take_primary(id, PRIMARY_WRITE_LOG_DATA, AREA_LOG))
             return -1;
+        // Log words are hexadecimal numbers: other characters would store zeros.
+        if (!log_text_valid(arg)) {
+            error("log data must be hexadecimal digits [0-9a-f]: %s\n", arg);
+            return -1;
+        }
         rs.log_data = arg;
         return 0;
     case O_UPDATE_HBM:

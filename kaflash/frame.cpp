@@ -89,6 +89,7 @@ int kaflash_preprase_adapter_type(int argc, char** argv, int* module_id)
         {"index", required_argument, nullptr, 'i'},
         {"node", required_argument, nullptr, 'N'},
         {"help", no_argument, nullptr, 'h'},
+        {"in", required_argument, nullptr, 'I'},   // not an abbreviation of --index
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;

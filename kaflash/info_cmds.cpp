@@ -291,8 +291,3 @@ int get_vbiosinfo_from_file(const family_desc& family, const std::string& path)
     return vtlb_file_image(family, path, file.bytes, offset);
 }
 
-int compare_not_available()
-{
-    LOG_ERROR("comparing images is not available in this build\n");
-    return -1;
-}

@@ -33,6 +33,3 @@ int get_flash_vbios_info(const family_desc& family, int adapter);
 
 int verify_vbios_with_adpter(const family_desc& family, int adapter, const std::string& path);
 int verify_vbios_all_adapters(const family_desc& family, const std::string& path);
-
-// Comparing images is not part of this build.
-int compare_not_available();

@@ -14,6 +14,7 @@
 #include "libtune.h"
 #include "log.h"
 #include "passes.h"
+#include "save_compare.h"
 #include "password.h"
 #include "settings.h"
 
@@ -42,7 +43,7 @@ struct info_slot {
 
 enum info_opt : int {
     OPT_LIST = 1000, OPT_ALL_INFO, OPT_OPN_INFO, OPT_SECURITY, OPT_VERIFY, OPT_FILE_INFO,
-    OPT_VERSION, OPT_COMPARE, OPT_PASSWD, OPT_FORCE, OPT_INDEX, OPT_NODE, OPT_HELP,
+    OPT_VERSION, OPT_COMPARE, OPT_PASSWD, OPT_FORCE, OPT_INDEX, OPT_NODE, OPT_HELP, OPT_FLASH_PASS,
 };
 
 constexpr option info_options[] = {
@@ -59,6 +60,11 @@ constexpr option info_options[] = {
     {"index", required_argument, nullptr, OPT_INDEX},
     {"node", required_argument, nullptr, OPT_NODE},
     {"help", no_argument, nullptr, OPT_HELP},
+    // Flash options whose names begin an information option's name: named here
+    // so the parser never takes them for an abbreviation of it (--in for
+    // --index, --opn for --opnInfo); the flash pass handles them.
+    {"in", required_argument, nullptr, OPT_FLASH_PASS},
+    {"opn", required_argument, nullptr, OPT_FLASH_PASS},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -96,8 +102,9 @@ int run_slot(const family_desc& family, const info_slot& slot)
     case KIND_FILE_INFO:
         return get_vbiosinfo_from_file(family, slot.file1);
     case KIND_COMPARE_FLASH:
+        return compare_vbios_and_zelrom(family, slot.file1);
     case KIND_COMPARE_FILES:
-        return compare_not_available();
+        return compare_vbios_files(family, slot.file1, slot.file2);
     case KIND_HELP:
         print_basic_help(family);
         if (rs.admin)
@@ -256,6 +263,8 @@ int parse_info_argument(const family_desc& family, int argc, char** argv)
         case 'h':
         case OPT_HELP:
             ok = enqueue(KIND_HELP, nullptr, nullptr);
+            break;
+        case OPT_FLASH_PASS:
             break;
         case ':':
             // A missing argument of an information option is a format error of it.

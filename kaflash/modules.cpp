@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dispatch.h"
+#include "family_patches.h"
 #include "help.h"
 #include "libtune.h"
 #include "log.h"
@@ -94,10 +95,9 @@ int module_run(const family_desc& family, int argc, char** argv)
     if (parse_flash_argument(family, argc, argv) != 0)
         return -1;
     if (family.id != FAMILY_GRV && rs.custom_opn_set && !rs.source_file.empty() && !rs.dest_file.empty()) {
-        LOG_ERROR_AS(family.id == FAMILY_PALEN ? "pn_opn_to_file" : "rt_opn_to_file",
-                     "custom-OPN image files are not available in this build\n");
-        std::printf("%s: OPN: 0x%04x TO %s\n", "ERROR", rs.custom_opn, rs.dest_file.c_str());
-        return -1;
+        const int r = opn_to_file(family, rs.source_file, rs.dest_file, rs.custom_opn);
+        std::printf("%s: OPN: 0x%04x TO %s\n", r >= 0 ? "SUCCESS" : "ERROR", rs.custom_opn, rs.dest_file.c_str());
+        return r >= 0 ? 0 : -1;
     }
     bool failed = false;
     if (rs.all_adapters) {

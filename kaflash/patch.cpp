@@ -6,6 +6,7 @@
 #include <string>
 
 #include "image_file.h"
+#include "family_patches.h"
 #include "image_info.h"
 #include "libtune.h"
 #include "log.h"
@@ -20,8 +21,6 @@ constexpr uint32_t OFF_SUBSYS = 0xBC, OFF_0xCC = 0xCC, OFF_0xE0 = 0xE0, OFF_0x10
 constexpr uint32_t OFF_SUBSYS_CODE_PN = 0x114;
 constexpr uint32_t OFF_PN_TEXT = 0x164, OFF_VERSION_TEXT = 0x224;
 constexpr uint32_t RATE_FUSE_REG = 0x5D2A4;
-constexpr uint32_t WX_REVISION_REG = 0x5D5C8;
-constexpr uint32_t MEMORY_DIE_REG = 0x140;
 
 uint32_t get32(std::span<const uint8_t> image, uint32_t offset)
 {
@@ -131,11 +130,12 @@ uint32_t get_real_opn(std::span<const uint8_t> image, uint32_t opn)
     return opn;
 }
 
-int modify_buf_base_opn(std::span<uint8_t> image, uint32_t opn)
+int modify_buf_base_opn(std::span<uint8_t> image, uint32_t opn, opn_patch_kind kind)
 {
     const run_settings& rs = run();
+    const bool rt = kind == opn_patch_kind::rt_custom;
     const palen_opn_row* row = nullptr;
-    switch (opn) {
+    switch (rt && opn == 0x8181 ? 0 : opn) {
     case 0x8180:
         row = &row_8180;
         break;
@@ -147,7 +147,7 @@ int modify_buf_base_opn(std::span<uint8_t> image, uint32_t opn)
         break;
     case 0x8171: {
         uint32_t token = 0;
-        if (!version_token3(image, &token) || (token & 0x0FFFF000)) {
+        if (rt || !version_token3(image, &token) || (token & 0x0FFFF000)) {
             row = &row_8171_plain;
         } else {
             const uint32_t fuse = smn_read32(RATE_FUSE_REG) & 0x300;
@@ -161,7 +161,7 @@ int modify_buf_base_opn(std::span<uint8_t> image, uint32_t opn)
         LOG_ERROR("not support opn %x\n", opn);
         return -1;
     }
-    if (opn != 0x8180) {
+    if (opn != 0x8180 && !rt) {
         if (rs.link_flag)
             set_bits(image, OFF_LINK, 0x1C010, rs.link_speed_code << 14);
         else
@@ -170,15 +170,18 @@ int modify_buf_base_opn(std::span<uint8_t> image, uint32_t opn)
     image_put32(image, OFF_OPN, row->opn_written);
     image_put32(image, OFF_OPN_VARIANT1, row->variant_word);
     image_put32(image, OFF_OPN_VARIANT2, row->variant_word);
-    set_bits(image, OFF_LINK, 0x8, 0x8);
+    if (!rt)
+        set_bits(image, OFF_LINK, 0x8, 0x8);
     set_bits(image, OFF_0x74, 1u << 11, 0);
     set_bits(image, OFF_0x90, 1u << 9, 1u << 9);
     set_bits(image, OFF_0xE0, 1u << 13, 1u << 13);
     set_bits(image, OFF_0x104, 1u << 13, row->bit13_0x104 ? 1u << 13 : 0);
     image_put16(image, OFF_DEVICE_CODE, row->device_code);
     set_bits(image, OFF_SUBSYS, 0xFFFFu << 5, uint32_t(row->subsystem_code) << 5);
-    set_bits(image, OFF_SUBSYS_CODE_PN, 0xFFFE0000u, uint32_t(row->subsystem_code) << 17);
-    set_bits(image, OFF_SUBSYS_CODE_PN + 4, 1u, 0);
+    if (!rt) {
+        set_bits(image, OFF_SUBSYS_CODE_PN, 0xFFFE0000u, uint32_t(row->subsystem_code) << 17);
+        set_bits(image, OFF_SUBSYS_CODE_PN + 4, 1u, 0);
+    }
     set_bits(image, OFF_0xCC, 0xFu << 5, row->cc_field << 5);
     return 0;
 }
@@ -219,25 +222,32 @@ void put_opn_block(std::span<uint8_t> image, uint32_t opn, bool marker)
         image_put16(image, e->location + 2, 1);
 }
 
-struct die_row {
-    uint32_t code;
-    const char* text;
-};
-constexpr die_row memory_dies[] = {{3, "hynix die, "}, {4, "samsung cdie, "}, {1, "samsung mdie, "}};
-constexpr uint32_t DIE_SAMSUNG_C = 4;
+
+void patch_wx_opn_block(std::span<uint8_t> image, uint32_t opn);
 
 int patch_rt(std::span<uint8_t> image, uint32_t chip_opn)
 {
     const run_settings& rs = run();
+    if (modify_buf_base_umc_option(image) != 0)
+        return -1;
     const uint32_t opn = rs.custom_opn_set ? rs.custom_opn & 0xFFFF : chip_opn;
     const int type = drv_get_devtype_via_opn(opn);
-    if (type != BOARD_R740 && type != BOARD_R740_AI && !rs.custom_ssid_set) {
-        LOG_ERROR_AS("get_board_subsysid", "Not R740/R740-AI opn value\n");
+    uint16_t code = 0;
+    if ((type != BOARD_R740 && type != BOARD_R740_AI && !rs.custom_ssid_set) ||
+        get_board_subsysid(image, opn, &code) != 0) {
+        if (type != BOARD_R740 && type != BOARD_R740_AI && !rs.custom_ssid_set)
+            LOG_ERROR_AS("get_board_subsysid", "Not R740/R740-AI opn value\n");
         LOG_ERROR_AS("write_file_to_flash", "modify_subsys_id_base_opn failed!!\n");
         return -1;
     }
-    if (type != BOARD_R740_AI)
-        return 0;   // R740 images keep their OPN block
+    if (type == BOARD_R740_AI)
+        patch_wx_opn_block(image, opn);   // R740 images keep their OPN block
+    write_rt_subsystem(image, code);
+    return 0;
+}
+
+void patch_wx_opn_block(std::span<uint8_t> image, uint32_t opn)
+{
     uint32_t written = 0x8277;
     uint16_t device_code = 0x6210;
     bool marker = false;
@@ -248,12 +258,9 @@ int patch_rt(std::span<uint8_t> image, uint32_t chip_opn)
             device_code = 0x6211;
         } else {
             std::printf("not ECO chip!\n");
-            const uint32_t die = smn_read32(MEMORY_DIE_REG) >> 24;
-            const char* text = "DDR die not match\n";
-            for (const die_row& d : memory_dies)
-                if (d.code == die)
-                    text = d.text;
-            std::printf("%s", text);
+            const uint32_t die = memory_die_code();
+            const char* text = memory_die_text(die);
+            std::printf("%s", text ? text : "DDR die not match\n");
             if (die == DIE_SAMSUNG_C) {
                 written = 0x8278;
                 device_code = 0x6211;
@@ -264,7 +271,6 @@ int patch_rt(std::span<uint8_t> image, uint32_t chip_opn)
     }
     put_opn_block(image, written, marker);
     image_put16(image, OFF_DEVICE_CODE, device_code);
-    return 0;
 }
 
 int patch_grv(std::span<uint8_t> image, uint32_t chip_opn)
@@ -275,6 +281,7 @@ int patch_grv(std::span<uint8_t> image, uint32_t chip_opn)
         return -1;
     }
     const uint32_t device_field = chip_opn == 0x8385 ? 0xC6200000 : 0xC6400000;
+    patch_grv_subsystem_and_link(image);
     put_opn_block(image, chip_opn, false);
     // 0xA8 (64-bit): bits 31..21 from the device field value, bit 32 cleared.
     set_bits(image, 0xA8, 0xFFE00000u, device_field);

@@ -72,6 +72,7 @@ struct run_settings {
     bool reset = false;
     bool reboot = false;
     bool burn_started = false;
+    bool save_private = false;  // the save file is the compare's temporary file
 };
 
 // The settings of this run.
