@@ -17,7 +17,6 @@
 #include "libtune.h"
 #include "log.h"
 #include "package.h"
-#include "progress.h"
 #include "settings.h"
 #include "spi_flash.h"
 #include "vbios_image.h"
@@ -287,13 +286,13 @@ int read_flash_to_file(const family_desc& family, const std::string& path, int m
     case READ_PAGES:
         if (log_area) {
             buf.assign(LOG_SAVE, 0);
-            read_with_progress(buf.data(), flash_areas[AREA_LOG].addr, LOG_SAVE);
+            flash_read(buf.data(), flash_areas[AREA_LOG].addr, LOG_SAVE);
         } else if (is_grv(family)) {
             buf.assign(full, 0xFF);
             flash_rv_segment_read(buf.data(), rv_segment_flags{1, 1, 1, 1});
         } else {
             buf.assign(full, 0);
-            read_with_progress(buf.data(), 0, FLASH_IMAGE_SIZE);
+            flash_read(buf.data(), 0, FLASH_IMAGE_SIZE);
         }
         break;
     case READ_INDIRECT:

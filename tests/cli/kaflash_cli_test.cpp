@@ -345,9 +345,17 @@ TEST_F(Kaflash, UpdateRefusalsTouchNoFlash)
 }
 
 // Expected flash after a GRV/HRV write: the OPN block and device field of the
-// chip, the header hash recomputed.
+// chip, the subsystem fields of pin-strap 0 (0x6310), the xTRL link disabled,
+// the header hash recomputed.
 std::vector<uint8_t> grv_patched(std::vector<uint8_t> image, uint32_t chip_opn, uint32_t device_field)
 {
+    auto get = [&](size_t at) {
+        return uint32_t(image[at] | image[at + 1] << 8 | image[at + 2] << 16 | uint32_t(image[at + 3]) << 24);
+    };
+    sim::vbios_put32(image, 0xBC, (get(0xBC) & ~(0xFFFFu << 6)) | 0x6310u << 6);
+    sim::vbios_put32(image, 0x11C, (get(0x11C) & 0xFFFFF) | 0x310u << 20);
+    sim::vbios_put32(image, 0x120, (get(0x120) & ~0xFu) | 6);
+    sim::vbios_put32(image, 0x70, get(0x70) | 0x10);
     image[0x800 + sim::VBIOS_GEN_OPN_BLOCK] = uint8_t(chip_opn);
     image[0x800 + sim::VBIOS_GEN_OPN_BLOCK + 1] = uint8_t(chip_opn >> 8);
     uint32_t a8 = image[0xA8] | image[0xA9] << 8 | image[0xAA] << 16 | uint32_t(image[0xAB]) << 24;
@@ -368,6 +376,8 @@ TEST_F(Kaflash, UpdateWritesThePatchedImage)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(body(r), "File(" + grv + ") size  : 2097152\n"
                        "\e[96m---------------- Update vbios Start ----------------\e[0m\n"
+                       "Distinguish GRV Card type via pinstrap state(Pinstrap[7:4]: 0x00).\n"
+                       "Set xTRL disable!\n"
                        "erase 2048 KB success!\n"
                        "200000/200000h bytes programmed\n"
                        "write verified success!\n"
@@ -431,7 +441,8 @@ TEST_F(Kaflash, ReadBackThatDiffersIsRetried)
             EXPECT_EQ(testsupport::read_file(files.path() + "/tmp.bin").size(), 0xC0000u);
         } else {
             EXPECT_NE(out.find("-----------[OK] ZEL_0 burn vbios successful -----------\n"), std::string::npos);
-            EXPECT_EQ(flash(vh).substr(0, 0xC0000), testsupport::read_file(rt));
+            // Beyond the patched header the image arrived as it is in the file.
+            EXPECT_EQ(flash(vh).substr(0x410, 0xC0000 - 0x410), testsupport::read_file(rt).substr(0x410));
         }
     }
 }

@@ -1,6 +1,6 @@
 // Family patches of a full-image write (OPN, device, subsystem, link), the
 // memory-parameter commands and custom-OPN image files; what the card decides
-// is set through the virtual host's "board" key, flash content is taken with
+// is set through the virtual host's "straps" key, flash content is taken with
 // `zelsim flash --dump`.
 #include <cstring>
 #include <string>
@@ -80,7 +80,7 @@ TEST_F(KaflashTest, RtSubsystemByBoardClassGpioAndMemory)
         const char* name;
         CardSpec card;
         uint8_t board_class;
-        std::string board;   // JSON members of the "board" key
+        std::string board;   // JSON members of the "straps" key
         uint32_t subsystem;
         std::string line;
     };
@@ -102,7 +102,7 @@ TEST_F(KaflashTest, RtSubsystemByBoardClassGpioAndMemory)
          "[WARNING]: Can't Get board_type from vbios file, Default as AI vbios file!\n"},
     };
     for (const Case& c : cases) {
-        VirtualHost vh(host({card(c.card, "", "", R"("board":{)" + c.board + "}")}));
+        VirtualHost vh(host({card(c.card, "", "", R"("straps":{)" + c.board + "}")}));
         sim::VbiosImageSpec spec;
         spec.family = sim::VbiosFamily::rt;
         spec.umc_board_class = c.board_class;
@@ -115,7 +115,7 @@ TEST_F(KaflashTest, RtSubsystemByBoardClassGpioAndMemory)
         EXPECT_EQ(uint32_t((f11c >> 17) & 0xFFFF), c.subsystem) << c.name;
     }
     // A GPIO that never settles stops the write before the flash is touched.
-    VirtualHost vh(host({card(R740, "", "", R"("board":{"gpio":1,"gpio_unstable_reads":1000})")}));
+    VirtualHost vh(host({card(R740, "", "", R"("straps":{"gpio":1,"gpio_unstable_reads":1000})")}));
     const std::string before = flash(vh);
     const RunResult r = kaflash(vh, {"--index", "0", "--update", file("rt.bin", image_of(sim::VbiosFamily::rt))});
     EXPECT_EQ(r.status, 255);
@@ -128,7 +128,7 @@ TEST_F(KaflashTest, WxAndGrvPatches)
 {
     // WX 0x8278, not ECO, Hynix memory: OPN block 0x8277 with the marker, device 0x6210.
     {
-        VirtualHost vh(host({card(WX, "", "", R"("board":{"gpio":2,"memory_die":"hynix"})")}));
+        VirtualHost vh(host({card(WX, "", "", R"("straps":{"gpio":2,"memory_die":"hynix"})")}));
         const RunResult r =
             kaflash(vh, {"--index", "0", "--update", file("wx.bin", image_of(sim::VbiosFamily::rt, 0x8277))});
         EXPECT_EQ(r.status, 0) << r.out;
@@ -147,7 +147,7 @@ TEST_F(KaflashTest, WxAndGrvPatches)
     };
     const Case cases[] = {{{}, 1, "Set xTRL disable!\n"}, {{"--xtrl"}, 0, "Set xTRL enable!\n"}};
     for (const Case& c : cases) {
-        VirtualHost vh(host({card(GRV, "", "", R"("board":{"pin_strap":3})")}));
+        VirtualHost vh(host({card(GRV, "", "", R"("straps":{"pin_strap":3})")}));
         std::vector<std::string> args{"--index", "0", "--update", file("grv.bin", image_of(sim::VbiosFamily::grv, 0x8385))};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const RunResult r = kaflash(vh, args);
@@ -164,7 +164,7 @@ TEST_F(KaflashTest, WxAndGrvPatches)
 
 TEST_F(KaflashTest, UmcOnCDieCard)
 {
-    VirtualHost vh(host({card(R740, "", "", R"("board":{"memory_die":"samsung_c"})")}));
+    VirtualHost vh(host({card(R740, "", "", R"("straps":{"memory_die":"samsung_c"})")}));
     std::vector<uint8_t> image = image_of(sim::VbiosFamily::rt);
     const size_t umc = 0x800 + sim::VBIOS_GEN_UMC_BLOCK;
     image[umc + 1] = 1;   // ECC off
