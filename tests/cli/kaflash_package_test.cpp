@@ -59,6 +59,26 @@ TEST_F(KaflashPackage, ImageTypeChoosesTheImage)
     }
 }
 
+TEST_F(KaflashPackage, CompareWithFlashDecryptsOnASignChip)
+{
+    const std::string pkg = package();
+    VirtualHost vh(host({card(PALEN, std::string("\"0x038101c0\":\"") + PROTO + "\"")}));
+    ASSERT_EQ(kaflash(vh, {"--index", "0", "--update", pkg}).status, 0);
+    const RunResult r = kaflash(vh, {"--index", "0", "--compare", pkg});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "NOTE: compare with the decrypt vbios file: \n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "[SUCCESS]: compare vbios files success!\nNote: Vbios file and rom compare PASS\n"))
+        << r.out;
+    // A wrong flag: the compare stops before reading anything of the package.
+    std::string data = testsupport::read_file(pkg);
+    data[3] = char(0x25);
+    const RunResult bad = kaflash(vh, {"--index", "0", "--compare", file("bad.bin", data)});
+    EXPECT_EQ(bad.status, 255);
+    EXPECT_TRUE(contains(testsupport::mask_lines(bad.out),
+                         "[ERROR]: compare_rom_with_files(),N: vbios file error, please check decrypt flag!\n"))
+        << bad.out;
+}
+
 TEST_F(KaflashPackage, WrongFlagIsRefusedBeforeAnyLine)
 {
     std::string data = testsupport::read_file(package({"--lines", "8"}));

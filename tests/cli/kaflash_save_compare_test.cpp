@@ -69,7 +69,9 @@ TEST_F(KaflashTest, SaveThatCannotBeCompletedIsAFailure)
         std::string error;
     };
     const Case cases[] = {
-        {{"--index", "0", "--SetReadType", "3", "--save", "s.bin"}, "[ERROR]: read_flash_to_file(),N: not support read_mode 3\n"},
+        // No read mode 3: refused with the command line, before the card is touched.
+        {{"--index", "0", "--SetReadType", "3", "--save", "s.bin"},
+         "[ERROR]: parse_rt_argument(),N: --SetReadType takes a decimal number from 0 to 2, not \"3\"\n"},
         // A device that takes no data: the file is never complete.
         {{"--index", "0", "--SetReadType", "1", "--save", "/dev/full"}, "[ERROR]: read_flash_to_file(),N: write file /dev/full failed"},
         {{"--index", "0", "--save", "/dev/full"}, "[ERROR]: read_flash_to_file(),N: write file /dev/full failed"},
@@ -82,8 +84,8 @@ TEST_F(KaflashTest, SaveThatCannotBeCompletedIsAFailure)
         EXPECT_TRUE(contains(out, c.error)) << out;
         EXPECT_FALSE(contains(out, "[SUCCESS]")) << out;
     }
-    // The unsupported mode leaves an empty file.
-    EXPECT_EQ(testsupport::read_file(files.path() + "/s.bin"), "");
+    struct stat st;
+    EXPECT_NE(stat((files.path() + "/s.bin").c_str(), &st), 0);   // no file for a refused mode
 }
 
 // Two RT/WX images that differ in the OPN block (VTLB type 2) in several ways.
