@@ -17,6 +17,7 @@
 #include "libtune.h"
 #include "log.h"
 #include "package.h"
+#include "platform/platform.h"
 #include "settings.h"
 #include "spi_flash.h"
 #include "vbios_image.h"
@@ -176,11 +177,17 @@ class TempFile {
 public:
     explicit TempFile(std::string name) : name_(std::move(name)) {}
     ~TempFile() { remove(); }
-    // Created (or truncated) in the working directory, 0600, never through a
-    // symbolic link: the program runs as root in directories others may write.
+    // Created anew in the working directory, 0600: the program runs as root in
+    // directories others may write, so whatever stands under the name (a
+    // symbolic or hard link planted there) is unlinked, never opened, and the
+    // file is made exclusively.
     bool create()
     {
-        const int fd = open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (unlink(name_.c_str()) != 0 && errno != ENOENT) {
+            LOG_ERROR_AS("read_zelrom_to_file", "open file %s failed\n", name_.c_str());
+            return false;
+        }
+        const int fd = open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             LOG_ERROR_AS("read_zelrom_to_file", "open file %s failed\n", name_.c_str());
             if (errno == ELOOP)
@@ -272,11 +279,10 @@ int compare_vbios_file_with_rom(const family_desc& f, int adapter, const std::st
 int read_flash_to_file(const family_desc& family, const std::string& path, int mode, bool log_area)
 {
     const run_settings& rs = run();
-    int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
-    if (rs.save_private)
-        flags |= O_NOFOLLOW;
-    const int fd = open(path.c_str(), flags, rs.save_private ? 0600 : 0644);
-    if (fd < 0) {
+    // The compare's temporary file is replaced through the seam's work-file
+    // writer (a private new file renamed over the name) once the data is read.
+    const int fd = rs.save_private ? -2 : open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd == -1) {
         LOG_ERROR("open file %s failed\n", path.c_str());
         return -1;
     }
@@ -305,8 +311,16 @@ int read_flash_to_file(const family_desc& family, const std::string& path, int m
         break;
     default:
         LOG_ERROR("not support read_mode %d\n", mode);
-        close(fd);
+        if (fd >= 0)
+            close(fd);
         return -1;
+    }
+    if (fd == -2) {
+        if (plat::get().replace_work_file(path, buf.data(), buf.size()) != 0) {
+            LOG_ERROR("write file %s failed: %s\n", path.c_str(), std::strerror(errno));
+            return -1;
+        }
+        return 0;
     }
     // A file that is not complete is no saved image: say so, never "success".
     const bool written = write_all(fd, buf.data(), buf.size());

@@ -229,15 +229,19 @@ TEST_F(KaflashTest, CompareWithFlash)
 TEST_F(KaflashTest, CompareTemporaryFileIsNeverFollowed)
 {
     VirtualHost vh(host({card(R740), card(R740)}));
+    const std::vector<uint8_t> image = image_of(sim::VbiosFamily::rt);
+    load_flash(vh, bytes(image), "1");
+    // A symbolic and a hard link planted under the temporary name of adapter 1.
     const std::string target = file("precious.bin", "keep me");
-    ASSERT_EQ(symlink(target.c_str(), (files.path() + "/temp_rom_vbios_1.bin").c_str()), 0);
-    const RunResult r = kaflash(vh, {"--index", "1", "--compare", file("user.bin", image_of(sim::VbiosFamily::rt))});
-    const std::string out = testsupport::mask_lines(r.out);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(contains(out, "[ERROR]: read_zelrom_to_file(),N: open file temp_rom_vbios_1.bin failed\n")) << out;
-    EXPECT_TRUE(contains(out, "[ERROR]: compare_vbios_file_with_rom(),N: Can't read the vbios data.  Compare FAIL.....\n"))
-        << out;
-    EXPECT_EQ(testsupport::read_file(target), "keep me");
+    const std::string temp = files.path() + "/temp_rom_vbios_1.bin";
+    for (bool hard : {false, true}) {
+        ASSERT_EQ(hard ? link(target.c_str(), temp.c_str()) : symlink(target.c_str(), temp.c_str()), 0);
+        const RunResult r = kaflash(vh, {"--index", "1", "--compare", file("user.bin", image)});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "Note: Vbios file and rom compare PASS\n")) << r.out;
+        EXPECT_EQ(testsupport::read_file(target), "keep me") << (hard ? "hard link" : "symbolic link");
+        EXPECT_FALSE(exists(temp));
+    }
 }
 
 }  // namespace
