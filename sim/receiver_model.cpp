@@ -71,6 +71,13 @@ struct rx_layout {
 constexpr rx_layout palen_rx{0x11e00000, 0x200, 0x2100, 0x210C, 0x2114, 0x2102, 0x2104, 0x2108, 5,
                              0x2172, 13, 0x2186, 0x2176, 8, 0x2188, 0x218C, 0x2032, 7, 3, 13,
                              0x20BE, 0x20C0, 0x20C2, 10, 2, 0x20C4, 13, 12, 2.55};
+// The RT-family PHY keeps its DFE bypass status one bit higher.
+constexpr rx_layout with_bypass_bit(rx_layout l, uint8_t bit)
+{
+    l.bypass_bit = bit;
+    return l;
+}
+constexpr rx_layout rt_rx = with_bypass_bit(palen_rx, 14);
 constexpr rx_layout grv_rx{0x11e00000, 0x400, 0x2200, 0x220C, 0x2218, 0x2202, 0x2204, 0x2208, 6,
                            0x22BA, 4, 0x22D2, 0x22C0, 9, 0x22D4, 0x22D8, 0x2062, 7, 3, 13,
                            0x2164, 0x2166, 0x2168, 10, 2, 0x216A, 14, 13, 1.86};
@@ -82,7 +89,7 @@ struct chip_rx {
     int device_type;
     const rx_layout* layout;
 };
-constexpr chip_rx chips[] = {{1, &palen_rx}, {2, &palen_rx}, {3, &grv_rx}, {3, &c10_rx}};
+constexpr chip_rx chips[] = {{1, &palen_rx}, {2, &rt_rx}, {3, &grv_rx}, {3, &c10_rx}};
 
 // Phase-mixer codes in the order the mixer turns; every eighth step repeats a phase.
 constexpr std::array<uint8_t, MIXER_STEPS> mixer_codes()

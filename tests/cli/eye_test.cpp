@@ -66,6 +66,7 @@ TEST(EyeDiagram, NoiseFreeOpeningMeasuresAsConfigured)
     };
     const kind_case cases[] = {
         {"25G", "0x54b7", 0, 100, 0.6, true},
+        {"25G RT", "0x61b7", 0, 110, 0.6, true},
         {"32G", "0x6320", 1, 180, 0.5, true},
         {"25G C10", "0x6320", 3, 90, 0.6, false},
     };
@@ -130,18 +131,48 @@ TEST(EyeDiagram, WorseLanesNeverMeasureLarger)
     }
 }
 
+// The duty-cycle calibration finds the comparators' offsets: the 25G kind prints its
+// codes, the 32G kind shows them as the best codes of its two linear searches (the
+// third and fourth search lines). A closed eye measures nothing.
 TEST(EyeDiagram, ClosedEyeAndCalibrationCodes)
 {
-    VirtualHost vh(card("0x54b7", 0,
-                        R"({"height":0,"dcc_differential":140,"dcc_common_mode":117})"));
-    eye_run run;
-    run_in_dir(vh, run, {"-pcieeyediagram=0x1"});
-    ASSERT_EQ(run.r.status, 0);
-    EXPECT_NE(run.r.out.find("DCC CALIBRATION: differential code = 140\n"), std::string::npos);
-    EXPECT_NE(run.r.out.find("DCC CALIBRATION: common-mode code = 117\n"), std::string::npos);
-    std::string report = read_file(run.file("D0T0P0L0.txt"));
-    EXPECT_EQ(report_value(report, "Eye opening area"), 0) << report;
-    EXPECT_EQ(report_value(report, "Eye max height"), 0);
+    struct kind_case {
+        const char* what;
+        const char* device_id;
+        int work_mode;
+        int diff, cm;
+    };
+    const kind_case cases[] = {
+        {"25G", "0x54b7", 0, 140, 117},
+        {"32G", "0x6320", 0, 301, 200},
+    };
+    for (const kind_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualHost vh(card(c.device_id, c.work_mode,
+                            R"({"height":0,"dcc_differential":)" + std::to_string(c.diff) +
+                                R"(,"dcc_common_mode":)" + std::to_string(c.cm) + "}"));
+        eye_run run;
+        run_in_dir(vh, run, {"-pcieeyediagram=0x1"});
+        ASSERT_EQ(run.r.status, 0);
+        int diff = -1, cm = -1;
+        std::smatch m;
+        if (std::regex_search(run.r.out, m, std::regex("DCC CALIBRATION: differential code = ([0-9]+)\n")))
+            diff = std::stoi(m[1]);
+        if (std::regex_search(run.r.out, m, std::regex("DCC CALIBRATION: common-mode code = ([0-9]+)\n")))
+            cm = std::stoi(m[1]);
+        std::vector<int> best;
+        std::regex line("e32_rx_scope_dac_search dac_code:[0-9]+, best_dac_code:([0-9]+)\n");
+        for (std::sregex_iterator it(run.r.out.begin(), run.r.out.end(), line), end; it != end; ++it)
+            best.push_back(std::stoi((*it)[1]));
+        if (best.size() >= 4)
+            diff = best[2], cm = best[3];
+        EXPECT_LE(std::abs(diff - c.diff), 1) << diff;
+        EXPECT_LE(std::abs(cm - c.cm), 1) << cm;
+        std::string report = read_file(run.file("D0T0P0L0.txt"));
+        EXPECT_EQ(report_value(report, "Eye opening area"), 0) << report;
+        EXPECT_EQ(report_value(report, "Eye max height"), 0);
+        EXPECT_EQ(report_value(report, "Eye max width"), 0);
+    }
 }
 
 // Two lanes of a 25G card: pictures and reports of both, and the picture is a BMP a
@@ -160,7 +191,19 @@ TEST(EyeDiagram, TwoLanesWriteValidPicturesAndReports)
                        "PCIe PHY eye diagram report file created successfully\n"),
               std::string::npos);
 
-    // Header fields, the diamond's left corner and the first caption glyph ('a' of
+    // The measured opening of lane 0, as printed: its diamond's bottom corner lies at
+    // (8 x max phase + 4, 1 + 2 x max start row) of the picture.
+    auto measured = [&out](const std::string& label) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(out, m, std::regex("  " + label + " +: ([0-9]+)\n")))
+            << label;
+        return m.empty() ? 0 : std::stoi(m[1]);
+    };
+    int corner_x = 8 * measured("max phase") + 4;
+    int corner_y = 1 + 2 * measured("max start row");
+    ASSERT_GT(measured("max height"), 0);
+
+    // Header fields, the diamond's bottom corner and the first caption glyph ('a' of
     // "att=") read by Python's struct module.
     std::string script = run.file("check.py");
     testsupport::write_file(script, R"(import struct, sys
@@ -168,13 +211,13 @@ d = open(sys.argv[1], 'rb').read()
 sig, size, _, off, ihs, w, h, planes, bpp, comp, isz = struct.unpack_from('<2sIIIIiiHHII', d, 0)
 assert (sig, size, off, ihs, w, h, planes, bpp, comp, isz) == (b'BM', len(d), 54, 40, 568, 512, 1, 24, 0, 872448), (sig, size, w, h)
 def px(x, y): return struct.unpack_from('<BBB', d, 54 + 3 * (y * w + x))
-rep = open(sys.argv[2]).read()
+assert px(int(sys.argv[2]), int(sys.argv[3])) == (255, 255, 255), 'opening corner'
 white = sum(px(x, y) == (255, 255, 255) for y in range(488, 504) for x in range(128, 136))
 assert white > 10, white
 print('ok')
 )");
     RunResult py = testsupport::run({"/usr/bin/python3", script, run.file("D0T0P0L0.bmp"),
-                                     run.file("D0T0P0L0.txt")});
+                                     std::to_string(corner_x), std::to_string(corner_y)});
     EXPECT_EQ(py.out, "ok\n") << py.err;
 }
 
@@ -194,6 +237,11 @@ TEST(EyeDiagram, RefusedArguments)
         {"0x6320", 2, "0x1",
          "[ERROR]: pcie_eye_handler(),N: PCIe PHY work mode undefine, mode[2]\n"
          "[ERROR]: pcie_eye_handler(),N: PCIe PHY eye diagram report file created fail\n"},
+        // Device type 4 shares the GEN3x2 rule, takes the 32G defaults and has no lane map.
+        {"0x6410", 3, "0x4", "[ERROR]: pcie_eye_handler(),N: Lane 0x4 Not Support, GEN3x2 Mode Only Support PHY0/Lane0~1\n"},
+        {"0x6410", 0, "0x1",
+         "[ERROR]: dxio_get(),N: Not support Device Type(4)\n"
+         "[ERROR]: eye_prepare_task_descriptor(),N: dxio_get == NULL\n"},
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.arg);
@@ -201,6 +249,7 @@ TEST(EyeDiagram, RefusedArguments)
         eye_run run;
         run_in_dir(vh, run, {std::string("-pcieeyediagram=") + c.arg});
         EXPECT_EQ(command_output(run.r), c.message);
+        EXPECT_EQ(run.r.status, 255);
         EXPECT_TRUE(std::filesystem::is_empty(run.work.path()));
     }
 }
@@ -238,8 +287,9 @@ TEST(EyeDiagram, LaneFailures)
         run_in_dir(vh, run, {"-pcieeyediagram=" + std::string(c.mask)});
         std::string out = std::regex_replace(command_output(run.r), std::regex("ERROR:[0-9]+ "), "ERROR:N ");
         EXPECT_NE(out.find(c.expected), std::string::npos) << out;
-        if (c.process_ends)
+        if (c.process_ends) {
             EXPECT_EQ(run.r.status, 255);
+        }
         size_t n = 0;
         for (auto& e : std::filesystem::directory_iterator(run.work.path())) {
             (void)e;
