@@ -112,4 +112,10 @@ void reset_for_tests() { current().reset(); }
 
 void install_for_tests(std::unique_ptr<Platform> platform) { current() = std::move(platform); }
 
+std::unique_ptr<Platform> take_for_tests()
+{
+    get();
+    return std::move(current());
+}
+
 }  // namespace plat

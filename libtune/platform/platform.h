@@ -105,6 +105,9 @@ void register_sim_factory(SimFactory factory);
 void reset_for_tests();
 // For tests: use this platform until the next reset_for_tests().
 void install_for_tests(std::unique_ptr<Platform> platform);
+// For tests and benchmarks: the platform in use (chosen now if need be), handed over so
+// that it can be wrapped and installed again.
+std::unique_ptr<Platform> take_for_tests();
 
 std::unique_ptr<Platform> make_real_platform();
 
