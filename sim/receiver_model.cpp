@@ -18,25 +18,28 @@
 // data path's decision of the filtered bit. The phase mixer rotates: its steps are summed, so a full turn samples the
 // next bits rather than the same ones.
 //
-// Configuration: card key "eye" (see sim/README.md), per lane overrides in
-// "eye.lanes" {"<lane>": {...}}.
+// The PCIe lanes of a card and the lanes of its chip-to-chip (xTRL) links have such a
+// receiver; so have the xTRL lanes of a QRB switch.
+//
+// Configuration: key "eye" of the card or switch (see sim/README.md), per PCIe lane
+// overrides in "eye.lanes" {"<lane>": {...}}, per xTRL link in "eye.links".
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "card.h"
-#include "libtune.h"
 
 namespace sim {
 namespace {
 
 constexpr int LANES = 16;
 constexpr int LANES_PER_PHY = 4;
-constexpr uint32_t PHY_STRIDE = 0x20000;
 constexpr int MIXER_STEPS = 80;
 constexpr int MIXER_PHASES = 70;
 constexpr double COLUMNS_PER_TWO_UI = 71.0;
@@ -45,11 +48,12 @@ constexpr double RISE_TIME_UI = 0.1;
 constexpr double DCC_SPREAD = 0.7;   // codes, comparator noise of the calibration
 constexpr uint16_t SAMPLE_DONE = 0x8000;
 constexpr uint16_t COUNT_MASK = 0x7FFF;
+constexpr uint16_t LANE_ACTIVE = 0x04;     // low byte AND 0x64 = 0x04
+constexpr uint16_t LANE_INACTIVE = 0x24;
 constexpr uint8_t NO_BIT = 16;
 
 // Register layout of one PHY kind's receiver (lane register offsets).
 struct rx_layout {
-    uint32_t base;
     uint32_t lane_stride;
     uint16_t ctrl, status, cnt3, mask_lo, pattern, stat;
     uint8_t corr_bit;
@@ -68,7 +72,7 @@ struct rx_layout {
     double mv_per_code;
 };
 
-constexpr rx_layout palen_rx{0x11e00000, 0x200, 0x2100, 0x210C, 0x2114, 0x2102, 0x2104, 0x2108, 5,
+constexpr rx_layout palen_rx{0x200, 0x2100, 0x210C, 0x2114, 0x2102, 0x2104, 0x2108, 5,
                              0x2172, 13, 0x2186, 0x2176, 8, 0x2188, 0x218C, 0x2032, 7, 3, 13,
                              0x20BE, 0x20C0, 0x20C2, 10, 2, 0x20C4, 13, 12, 2.55};
 // The RT-family PHY keeps its DFE bypass status one bit higher.
@@ -78,18 +82,58 @@ constexpr rx_layout with_bypass_bit(rx_layout l, uint8_t bit)
     return l;
 }
 constexpr rx_layout rt_rx = with_bypass_bit(palen_rx, 14);
-constexpr rx_layout grv_rx{0x11e00000, 0x400, 0x2200, 0x220C, 0x2218, 0x2202, 0x2204, 0x2208, 6,
+constexpr rx_layout grv_rx{0x400, 0x2200, 0x220C, 0x2218, 0x2202, 0x2204, 0x2208, 6,
                            0x22BA, 4, 0x22D2, 0x22C0, 9, 0x22D4, 0x22D8, 0x2062, 7, 3, 13,
                            0x2164, 0x2166, 0x2168, 10, 2, 0x216A, 14, 13, 1.86};
-constexpr rx_layout c10_rx{0x11e80000, 0x200, 0x2100, 0x210C, 0x2114, 0x2102, 0x2104, 0x2108, 5,
+constexpr rx_layout c10_rx{0x200, 0x2100, 0x210C, 0x2114, 0x2102, 0x2104, 0x2108, 5,
                            0x215C, 13, 0, 0x215E, 8, 0, 0, 0x202A, 7, 2, NO_BIT,
                            0x20D6, 0x20D8, 0x20DA, 10, 3, 0x20DC, 13, 12, 2.55};
 
-struct chip_rx {
-    int device_type;
-    const rx_layout* layout;
+// PHYs of one PCS block, side by side; lanes of a block are numbered PHY x 4 + lane.
+struct rx_block {
+    uint32_t base;
+    uint8_t phys;
+    uint32_t phy_stride;
+    int link;   // xTRL link of the block; -1: the card's PCIe lanes
 };
-constexpr chip_rx chips[] = {{1, &palen_rx}, {2, &rt_rx}, {3, &grv_rx}, {3, &c10_rx}};
+
+constexpr rx_block pcie_blocks[] = {{0x11e00000, 4, 0x20000, -1}};
+constexpr rx_block c10_blocks[] = {{0x11e80000, 4, 0x20000, -1}};
+// TN-5200 links: 0 and 1 at 0x11a/0x11b, the others from 0x120 on, two PHYs each.
+constexpr rx_block tn5200_links[] = {
+    {0x11a00000, 2, 0x40000, 0}, {0x11b00000, 2, 0x40000, 1}, {0x12000000, 2, 0x40000, 2},
+    {0x12100000, 2, 0x40000, 3}, {0x12200000, 2, 0x40000, 4}, {0x12300000, 2, 0x40000, 5},
+    {0x12400000, 2, 0x40000, 6},
+};
+// The Palen board's chip: four links, the first two with four PHYs.
+constexpr rx_block palen_links[] = {
+    {0x11a00000, 4, 0x20000, 0}, {0x11b00000, 4, 0x20000, 1}, {0x11c00000, 1, 0x20000, 2},
+    {0x11d00000, 1, 0x20000, 3},
+};
+// A QRB switch: eight links 1 MiB apart from 0x5a100000, two PHYs each.
+constexpr rx_block qrb_links[] = {
+    {0x5a100000, 2, 0x40000, 0}, {0x5a200000, 2, 0x40000, 1}, {0x5a300000, 2, 0x40000, 2},
+    {0x5a400000, 2, 0x40000, 3}, {0x5a500000, 2, 0x40000, 4}, {0x5a600000, 2, 0x40000, 5},
+    {0x5a700000, 2, 0x40000, 6}, {0x5a800000, 2, 0x40000, 7},
+};
+
+// What a device carries, by its device ID.
+struct chip_rx {
+    uint16_t device_ids[3];
+    const rx_layout* layout;
+    std::span<const rx_block> blocks;
+    bool seed_status;   // xTRL lanes: their status is this model's (active unless told)
+};
+constexpr chip_rx chips[] = {
+    {{0x6310, 0x6320}, &grv_rx, pcie_blocks, false},
+    {{0x6310, 0x6320}, &c10_rx, c10_blocks, false},
+    {{0x6310, 0x6320}, &grv_rx, tn5200_links, true},
+    {{0x54B7}, &palen_rx, palen_links, true},
+    {{0xA110, 0xA120, 0x0001}, &grv_rx, qrb_links, true},
+};
+// Cards without an entry of their own: the 25G PHY by device type.
+constexpr chip_rx palen_pcie{{}, &palen_rx, pcie_blocks, false};
+constexpr chip_rx rt_pcie{{}, &rt_rx, pcie_blocks, false};
 
 // Phase-mixer codes in the order the mixer turns; every eighth step repeats a phase.
 constexpr std::array<uint8_t, MIXER_STEPS> mixer_codes()
@@ -126,6 +170,7 @@ struct lane_cfg {
     double iq_spread = 1.0;    // mixer steps
     std::array<bool, 4> pattern_present{true, true, true, true};   // by (prev, cur)
     bool never_completes = false;
+    bool active = true;        // xTRL lanes: the status register says active
 };
 
 double number_key(const nlohmann::json& o, const char* key, double dflt, double lo, double hi,
@@ -173,38 +218,66 @@ void apply(lane_cfg& c, const nlohmann::json& o, const std::string& where)
             c.pattern_present[code / 2] = true;
         }
     }
-    if (o.contains("sample_never_completes"))
-        c.never_completes = o["sample_never_completes"].get<bool>();
+    auto flag = [&](const char* key, bool& out) {
+        if (!o.contains(key))
+            return;
+        if (!o[key].is_boolean())
+            throw ConfigError(where + "." + key + ": expected true or false");
+        out = o[key].get<bool>();
+    };
+    flag("sample_never_completes", c.never_completes);
+    flag("active", c.active);
 }
 
-std::array<lane_cfg, LANES> lane_configs(const nlohmann::json& card_cfg, double mv_per_code)
+// The lanes of one block as configured: "eye" for all, then the block's overrides
+// ("eye.lanes" by PCIe lane, "eye.links" by xTRL link).
+std::vector<lane_cfg> lane_configs(const nlohmann::json& dev_cfg, double mv_per_code,
+                                   const rx_block& block)
 {
-    std::array<lane_cfg, LANES> out{};
-    if (!card_cfg.contains("eye"))
+    const size_t count = size_t(block.phys) * LANES_PER_PHY;
+    std::vector<lane_cfg> out(count);
+    if (!dev_cfg.contains("eye"))
         return out;
-    const nlohmann::json& eye = card_cfg["eye"];
+    const nlohmann::json& eye = dev_cfg["eye"];
+    auto resolve_mv = [&](lane_cfg& c, const nlohmann::json& o, const std::string& where) {
+        if (o.contains("height_mv"))
+            c.height = number_key(o, "height_mv", 0, -2000, 2000, where) / mv_per_code;
+    };
     lane_cfg all;
     apply(all, eye, "eye");
-    auto resolve_mv = [&](lane_cfg& c, const nlohmann::json& o) {
-        if (o.contains("height_mv"))
-            c.height = number_key(o, "height_mv", 0, -2000, 2000, "eye") / mv_per_code;
-    };
-    resolve_mv(all, eye);
-    out.fill(all);
-    if (eye.contains("lanes")) {
-        const nlohmann::json& lanes = eye["lanes"];
-        if (!lanes.is_object())
-            throw ConfigError("eye.lanes: expected an object keyed by lane number");
-        for (auto it = lanes.begin(); it != lanes.end(); ++it) {
-            int lane = -1;
-            try {
-                lane = std::stoi(it.key());
-            } catch (...) {
+    resolve_mv(all, eye, "eye");
+    std::fill(out.begin(), out.end(), all);
+    const char* key = block.link < 0 ? "lanes" : "links";
+    if (!eye.contains(key))
+        return out;
+    const nlohmann::json& over = eye[key];
+    const std::string where = std::string("eye.") + key;
+    if (!over.is_object())
+        throw ConfigError(where + ": expected an object keyed by " +
+                          (block.link < 0 ? "lane" : "link") + " number");
+    const int limit = block.link < 0 ? LANES : 8;
+    for (auto it = over.begin(); it != over.end(); ++it) {
+        int n = -1;
+        try {
+            size_t used = 0;
+            n = std::stoi(it.key(), &used);
+            if (used != it.key().size())
+                n = -1;
+        } catch (...) {
+        }
+        if (n < 0 || n >= limit)
+            throw ConfigError(where + "." + it.key() + ": " + (block.link < 0 ? "lanes are 0..15" : "links are 0..7"));
+        const std::string w = where + "." + it.key();
+        if (block.link < 0) {
+            if (size_t(n) < count) {
+                apply(out[size_t(n)], it.value(), w);
+                resolve_mv(out[size_t(n)], it.value(), w);
             }
-            if (lane < 0 || lane >= LANES)
-                throw ConfigError("eye.lanes." + it.key() + ": lanes are 0..15");
-            apply(out[size_t(lane)], it.value(), "eye.lanes." + it.key());
-            resolve_mv(out[size_t(lane)], it.value());
+        } else if (n == block.link) {
+            for (lane_cfg& c : out) {
+                apply(c, it.value(), w);
+                resolve_mv(c, it.value(), w);
+            }
         }
     }
     return out;
@@ -401,77 +474,86 @@ private:
     std::map<std::tuple<int, uint32_t, uint32_t>, level_set> cache_;
 };
 
+// The receivers of one PHY kind's blocks on a device.
 class ReceiverModel : public Model {
 public:
-    ReceiverModel(const rx_layout& l, const nlohmann::json& cfg) : l_(l)
+    ReceiverModel(const rx_layout& l, std::span<const rx_block> blocks, const nlohmann::json& cfg)
+        : l_(l), blocks_(blocks)
     {
-        auto lanes = lane_configs(cfg, l.mv_per_code);
-        for (int i = 0; i < LANES; ++i)
-            rx_.push_back(std::make_unique<Receiver>(l, lanes[size_t(i)]));
+        for (const rx_block& b : blocks_) {
+            std::vector<std::unique_ptr<Receiver>> lanes;
+            for (const lane_cfg& c : lane_configs(cfg, l.mv_per_code, b))
+                lanes.push_back(std::make_unique<Receiver>(l, c));
+            rx_.push_back(std::move(lanes));
+        }
     }
 
     bool read(Card& card, uint32_t addr, uint32_t& value) override
     {
-        int lane;
+        Receiver* r;
         uint16_t off;
-        if (!decode(addr, lane, off) || (off != l_.status && off != l_.cnt3))
+        if (!decode(addr, r, off) || (off != l_.status && off != l_.cnt3))
             return false;
-        Receiver& r = *rx_[size_t(lane)];
         uint32_t stored = card.peek(addr);
-        uint16_t low = off == l_.status ? uint16_t(r.status | r.cnt1) : r.cnt3;
+        uint16_t low = off == l_.status ? uint16_t(r->status | r->cnt1) : r->cnt3;
         value = (stored & 0xFFFF0000u) | low;
         return true;
     }
 
     bool write(Card& card, uint32_t addr, uint32_t value) override
     {
-        int lane;
+        Receiver* r;
         uint16_t off;
-        if (!decode(addr, lane, off))
+        if (!decode(addr, r, off))
             return false;
-        Receiver& r = *rx_[size_t(lane)];
         if (l_.pmix && (off == l_.pmix || off == l_.pmix_bypass)) {
             card.poke(addr, value);
-            r.mixer_code(uint8_t(value & 0xFF));
+            r->mixer_code(uint8_t(value & 0xFF));
             return true;
         }
         if (off != l_.ctrl)
             return false;
         card.poke(addr, value);
         if (value & SAMPLE_DONE) {
-            r.status = 0;
-            r.start(card, addr - off);
+            r->status = 0;
+            r->start(card, addr - off);
         }
         return true;
     }
 
 private:
-    bool decode(uint32_t addr, int& lane, uint16_t& off) const
+    bool decode(uint32_t addr, Receiver*& r, uint16_t& off) const
     {
-        if (addr < l_.base || addr >= l_.base + 4 * PHY_STRIDE)
-            return false;
-        uint32_t rel = addr - l_.base;
-        uint32_t phy = rel / PHY_STRIDE;
-        uint32_t in_phy = rel % PHY_STRIDE;
-        // Lane registers live from 0x2000 (and the FSM block from 0x4000 / 0x6000).
-        if (in_phy < 0x2000)
-            return false;
-        uint32_t lane_in_phy = ((in_phy - 0x2000) / l_.lane_stride) % LANES_PER_PHY;
-        uint32_t o = in_phy - lane_in_phy * l_.lane_stride;
-        if (o < 0x2000 || o >= 0x2000 + l_.lane_stride)
-            return false;
-        lane = int(phy * LANES_PER_PHY + lane_in_phy);
-        off = uint16_t(o);
-        return true;
+        for (size_t i = 0; i < blocks_.size(); ++i) {
+            const rx_block& b = blocks_[i];
+            if (addr < b.base || addr >= b.base + b.phys * b.phy_stride)
+                continue;
+            uint32_t rel = addr - b.base;
+            uint32_t phy = rel / b.phy_stride;
+            uint32_t in_phy = rel % b.phy_stride;
+            // Lane registers live from 0x2000 (and the FSM block from 0x4000 / 0x6000).
+            if (in_phy < 0x2000)
+                return false;
+            uint32_t lane_in_phy = ((in_phy - 0x2000) / l_.lane_stride) % LANES_PER_PHY;
+            uint32_t o = in_phy - lane_in_phy * l_.lane_stride;
+            if (o < 0x2000 || o >= 0x2000 + l_.lane_stride)
+                return false;
+            r = rx_[i][phy * LANES_PER_PHY + lane_in_phy].get();
+            off = uint16_t(o);
+            return true;
+        }
+        return false;
     }
 
     const rx_layout& l_;
-    std::vector<std::unique_ptr<Receiver>> rx_;
+    std::span<const rx_block> blocks_;
+    std::vector<std::vector<std::unique_ptr<Receiver>>> rx_;
 };
 
 // Equaliser state registers read after a capture.
-void seed_state(Card& card, const rx_layout& l, const nlohmann::json& cfg)
+void seed_state(Card& card, const chip_rx& chip, const nlohmann::json& cfg)
 {
+    const rx_layout& l = *chip.layout;
     nlohmann::json st = cfg.contains("eye") && cfg["eye"].contains("state") ? cfg["eye"]["state"]
                                                                              : nlohmann::json::object();
     if (!st.is_object())
@@ -509,9 +591,13 @@ void seed_state(Card& card, const rx_layout& l, const nlohmann::json& cfg)
             field = uint16_t((0x10000u - (uint32_t(-v) << 5)) & (set_is_positive ? top - 1 : field_mask));
         return uint16_t((1u << valid_bit) | (field & field_mask));
     };
-    for (int lane = 0; lane < LANES; ++lane) {
-        uint32_t b = l.base + uint32_t(lane / LANES_PER_PHY) * PHY_STRIDE +
+    for (const rx_block& block : chip.blocks) {
+      std::vector<lane_cfg> lanes = lane_configs(cfg, l.mv_per_code, block);
+      for (size_t lane = 0; lane < lanes.size(); ++lane) {
+        uint32_t b = block.base + uint32_t(lane / LANES_PER_PHY) * block.phy_stride +
                      uint32_t(lane % LANES_PER_PHY) * l.lane_stride;
+        if (chip.seed_status)
+            poke16(b + l.lane_status, lanes[lane].active ? LANE_ACTIVE : LANE_INACTIVE);
         poke16(b + l.att, uint16_t(att << 5));
         poke16(b + l.vga, uint16_t(vga));
         poke16(b + l.pole_boost, uint16_t(pole << l.pole_shift | boost << 5));
@@ -520,29 +606,48 @@ void seed_state(Card& card, const rx_layout& l, const nlohmann::json& cfg)
             int valid = i == 1 ? l.tap2_valid : 12;
             poke16(b + l.tap1 + 2 * i, tap_raw(taps[i], valid, true));
         }
+      }
     }
 }
 
-void create(Card& card, const nlohmann::json& cfg)
+// Device IDs whose PCIe PHY is the RT-family one; other cards without an entry of
+// their own carry the Palen PHY.
+constexpr uint16_t rt_device_ids[] = {0x61B7, 0x62B7, 0x6210, 0x6211};
+constexpr uint16_t no_pcie_lanes[] = {0x6410, 0xA110, 0xA120, 0x0001, 0x0002};
+
+std::vector<const chip_rx*> kinds_of(const nlohmann::json& cfg, bool on_switch)
 {
-    int type = drv_get_dev_type(uint16_t(json_number_or(cfg, "device_id", 0x6320)));
-    for (const chip_rx& chip : chips) {
-        if (chip.device_type != type)
-            continue;
-        lane_configs(cfg, chip.layout->mv_per_code);   // checks the configuration
-        seed_state(card, *chip.layout, cfg);
+    const uint16_t id = uint16_t(json_number_or(cfg, "device_id", on_switch ? 0xA110 : 0x6320));
+    std::vector<const chip_rx*> out;
+    for (const chip_rx& chip : chips)
+        if (std::find(std::begin(chip.device_ids), std::end(chip.device_ids), id) !=
+                std::end(chip.device_ids) &&
+            (chip.blocks.data() == qrb_links) == on_switch)
+            out.push_back(&chip);
+    if (!on_switch && out.empty() &&
+        std::find(std::begin(no_pcie_lanes), std::end(no_pcie_lanes), id) == std::end(no_pcie_lanes)) {
+        bool rt = std::find(std::begin(rt_device_ids), std::end(rt_device_ids), id) !=
+                  std::end(rt_device_ids);
+        out.push_back(rt ? &rt_pcie : &palen_pcie);
+    } else if (!on_switch && id == 0x54B7) {
+        out.insert(out.begin(), &palen_pcie);
     }
+    return out;
+}
+
+void create_on(Card& card, const nlohmann::json& cfg, bool on_switch)
+{
+    for (const chip_rx* chip : kinds_of(cfg, on_switch))
+        seed_state(card, *chip, cfg);   // also checks the configuration
 }
 
 // One model per PHY kind the card carries; the first claims, the second sees the rest.
 class CardReceivers : public Model {
 public:
-    explicit CardReceivers(const nlohmann::json& cfg)
+    CardReceivers(const nlohmann::json& cfg, bool on_switch)
     {
-        int type = drv_get_dev_type(uint16_t(json_number_or(cfg, "device_id", 0x6320)));
-        for (const chip_rx& chip : chips)
-            if (chip.device_type == type)
-                kinds_.push_back(std::make_unique<ReceiverModel>(*chip.layout, cfg));
+        for (const chip_rx* chip : kinds_of(cfg, on_switch))
+            kinds_.push_back(std::make_unique<ReceiverModel>(*chip->layout, chip->blocks, cfg));
     }
     bool empty() const { return kinds_.empty(); }
     bool read(Card& card, uint32_t addr, uint32_t& value) override
@@ -564,15 +669,18 @@ private:
     std::vector<std::unique_ptr<ReceiverModel>> kinds_;
 };
 
-std::unique_ptr<Model> open(Card&, const nlohmann::json& cfg)
+std::unique_ptr<Model> open_on(const nlohmann::json& cfg, bool on_switch)
 {
-    auto m = std::make_unique<CardReceivers>(cfg);
+    auto m = std::make_unique<CardReceivers>(cfg, on_switch);
     if (m->empty())
         return nullptr;
     return m;
 }
 
-const ModelSpec spec{"receiver", create, open};
+void create_card(Card& card, const nlohmann::json& cfg) { create_on(card, cfg, false); }
+std::unique_ptr<Model> open_card(Card&, const nlohmann::json& cfg) { return open_on(cfg, false); }
+
+const ModelSpec spec{"receiver", create_card, open_card};
 const ModelRegistrar registrar(spec);
 
 }  // namespace
