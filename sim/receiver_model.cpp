@@ -683,5 +683,11 @@ std::unique_ptr<Model> open_card(Card&, const nlohmann::json& cfg) { return open
 const ModelSpec spec{"receiver", create_card, open_card};
 const ModelRegistrar registrar(spec);
 
+void create_switch(Card& sw, const nlohmann::json& cfg) { create_on(sw, cfg, true); }
+std::unique_ptr<Model> open_switch(Card&, const nlohmann::json& cfg) { return open_on(cfg, true); }
+
+const ModelSpec switch_spec{"switch_receiver", create_switch, open_switch};
+const SwitchModelRegistrar switch_registrar(switch_spec);
+
 }  // namespace
 }  // namespace sim

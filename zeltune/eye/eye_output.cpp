@@ -1,6 +1,7 @@
 // Eye pictures with their captions, and the text reports.
 #include "eye_output.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -48,21 +49,11 @@ std::string pcie_name(const eye_task& t, const char* extension)
     return name;
 }
 
-// A caption line is put together from pieces of at most 31 characters.
-template <typename... Args>
-void append_piece(std::string& line, const char* fmt, Args... args)
-{
-    char piece[CAPTION_PIECE];
-    snprintf(piece, sizeof piece, fmt, args...);
-    if (line.size() + strlen(piece) < CAPTION_SIZE)
-        line += piece;
-}
-
 std::string pcie_value_caption(const eye_task& t)
 {
     std::string line;
-    append_piece(line, "eh=%0.02f mV  ", double(t.measurement.max_height_by_mv));
-    append_piece(line, "ew=%0.02f UI  ", double(t.measurement.max_width_by_ui));
+    eye_append_caption_piece(line, "eh=%0.02f mV  ", double(t.measurement.max_height_by_mv));
+    eye_append_caption_piece(line, "ew=%0.02f UI  ", double(t.measurement.max_width_by_ui));
     return line;
 }
 
@@ -72,7 +63,20 @@ void draw_caption(bmp& b, const std::string& line, int text_line)
     bmp_draw_text(b, line.c_str(), text_line);
 }
 
-void save_caption(const eye_task& task, const eye_output_kind& kind)
+}  // namespace
+
+void eye_append_caption_piece(std::string& line, const char* fmt, ...)
+{
+    char piece[CAPTION_PIECE];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(piece, sizeof piece, fmt, ap);
+    va_end(ap);
+    if (line.size() + strlen(piece) < CAPTION_SIZE)
+        line += piece;
+}
+
+void eye_save_caption(const eye_task& task, const eye_output_kind& kind)
 {
     std::string name = kind.file_name(task, "bmp");
     bmp b{};
@@ -85,18 +89,18 @@ void save_caption(const eye_task& task, const eye_output_kind& kind)
     }
     const eye_phy_state& s = task.state;
     std::string line;
-    append_piece(line, "att=%d, ", int(s.att));
-    append_piece(line, "vga=%d, ", int(s.vga));
-    append_piece(line, "boost=%d, ", int(s.boost));
-    append_piece(line, "pole=%d", int(s.pole));
+    eye_append_caption_piece(line, "att=%d, ", int(s.att));
+    eye_append_caption_piece(line, "vga=%d, ", int(s.vga));
+    eye_append_caption_piece(line, "boost=%d, ", int(s.boost));
+    eye_append_caption_piece(line, "pole=%d", int(s.pole));
     draw_caption(b, line, 0);
 
     line.clear();
-    append_piece(line, "tap[1:5]=(");
+    eye_append_caption_piece(line, "tap[1:5]=(");
     for (int tap : {s.tap1, s.tap2, s.tap3, s.tap4})
-        append_piece(line, "%d, ", tap);
-    append_piece(line, "%d) ", int(s.tap5));
-    append_piece(line, "fom=%d", int(s.fom));
+        eye_append_caption_piece(line, "%d, ", tap);
+    eye_append_caption_piece(line, "%d) ", int(s.tap5));
+    eye_append_caption_piece(line, "fom=%d", int(s.fom));
     draw_caption(b, line, 2);
 
     draw_caption(b, kind.value_caption(task), kind.caption_value_line);
@@ -106,7 +110,7 @@ void save_caption(const eye_task& task, const eye_output_kind& kind)
         bmp_save(b, name);
 }
 
-void save_report(const eye_task& task, const eye_output_kind& kind)
+void eye_save_report(const eye_task& task, const eye_output_kind& kind)
 {
     const eye_measurement& m = task.measurement;
     const eye_phy_state& s = task.state;
@@ -149,7 +153,7 @@ void save_report(const eye_task& task, const eye_output_kind& kind)
                int(task.lane_index), name.c_str());
 }
 
-void plot(eye_task& task, const eye_output_kind& kind)
+void eye_plot(eye_task& task, const eye_output_kind& kind)
 {
     bmp_ptr b = eye_picture(task, kind.announce);
     std::string name = kind.file_name(task, "bmp");
@@ -162,7 +166,6 @@ void plot(eye_task& task, const eye_output_kind& kind)
     }
 }
 
-}  // namespace
 
 const eye_output_kind EYE_OUTPUT_PCIE = {
     .announce = false,
@@ -229,6 +232,6 @@ bmp_ptr eye_picture(eye_task& task, bool print_size)
     return b;
 }
 
-void eye_plot_v2(eye_task& task) { plot(task, EYE_OUTPUT_PCIE); }
-void eye_save_measurement_bmp(const eye_task& task) { save_caption(task, EYE_OUTPUT_PCIE); }
-void eye_save_eye_measurement(const eye_task& task) { save_report(task, EYE_OUTPUT_PCIE); }
+void eye_plot_v2(eye_task& task) { eye_plot(task, EYE_OUTPUT_PCIE); }
+void eye_save_measurement_bmp(const eye_task& task) { eye_save_caption(task, EYE_OUTPUT_PCIE); }
+void eye_save_eye_measurement(const eye_task& task) { eye_save_report(task, EYE_OUTPUT_PCIE); }

@@ -20,6 +20,17 @@ struct eye_output_kind {
 
 extern const eye_output_kind EYE_OUTPUT_PCIE;
 
+// Appends a caption piece (at most 31 characters) while the line stays within its
+// 128-character buffer.
+void eye_append_caption_piece(std::string& line, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// The picture, its caption and the text report of a generated task, named and
+// announced as the kind says.
+void eye_plot(eye_task& task, const eye_output_kind& kind);
+void eye_save_caption(const eye_task& task, const eye_output_kind& kind);
+void eye_save_report(const eye_task& task, const eye_output_kind& kind);
+
 // The picture of an eye (normalised image grid, measured opening, ticks), saved.
 bmp_ptr eye_picture(eye_task& task, bool print_size);
 void eye_plot_v2(eye_task& task);

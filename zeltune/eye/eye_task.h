@@ -123,6 +123,18 @@ eye_grid eye_new_grid(const eye_desc& desc, const char* caller);
 // order. Ends the process when the lane map or a lane position cannot be had.
 std::vector<eye_task> eye_prepare_task_descriptor(uint32_t die, const eye_desc* desc,
                                                   uint32_t lane_mask);
+// Task building for the lanes of one xTRL link: one task per set bit among bits 0..15
+// of the mask (PHY bit / 4, lane bit mod 4), with the link's data-rate code. Ends the
+// process when the lane map cannot be had.
+std::vector<eye_task> prepare_task_descriptor_palen(uint32_t second_id, uint32_t node_id,
+                                                    const eye_desc* desc, uint32_t link_id,
+                                                    uint32_t lane_mask);
+std::vector<eye_task> prepare_task_descriptor_tn5200_a0(uint32_t second_id, uint32_t node_id,
+                                                        const eye_desc* desc, uint32_t link_id,
+                                                        uint32_t lane_mask);
+std::vector<eye_task> prepare_task_descriptor_qrb10(uint32_t second_id, uint32_t node_id,
+                                                    const eye_desc* desc, uint32_t link_id,
+                                                    uint32_t lane_mask);
 
 // Generation steps.
 void gen_d_points(eye_task& task, eye_smoothing smoothing);
