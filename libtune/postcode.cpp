@@ -3,8 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
+#include "image_pages.h"
 #include "log.h"
 #include "spi_flash.h"
 #include "util.h"
@@ -202,39 +202,120 @@ const char* find_text(std::span<const postcode_record> table, uint32_t code)
     return nullptr;
 }
 
+// What the VBIOS analysis found, kept apart from its report so that the flash
+// can be read with the bus claimed and the lines printed after the release.
+struct vbios_lookup {
+    enum { rom_header_invalid, psp_offset_invalid, directory_invalid, no_entry, location_invalid,
+           walked } outcome;
+    uint32_t value = 0;             // ROM header or PSP data offset of a failure
+    psp_entry entry{};              // the table's entry, once found
+    bool table_truncated = false;   // the entry's size reaches past the image
+    const char* name = nullptr;     // the macro name, when walked and found
+};
+
 // Walks the post-code name table {code, one byte, NUL-terminated name} from byte
-// 40 of the entry's block up to its size, never past the end of the image.
-const char* find_macro_name(std::span<const uint8_t> image, const psp_entry& entry, uint32_t code)
+// 40 of the entry's block up to its size, never past the end of the image. Only
+// the pages the walk reaches are read.
+const char* find_macro_name(image_pages& image, const psp_entry& entry, uint32_t code)
 {
     constexpr uint32_t records_start = 40;
-    const uint64_t end_in_image = image.size() - entry.location;  // location <= size checked
+    const uint64_t end_in_image = image.bytes().size() - entry.location;  // location <= size checked
     const uint64_t end = entry.size < end_in_image ? entry.size : end_in_image;
-    if (entry.size > end_in_image)
-        LOG_DEBUG_AS(ANALYSIS, "postcode table beyond the flash data: location 0x%llx size 0x%x\n",
-                  (unsigned long long)entry.location, entry.size);
-    const uint8_t* block = image.data() + entry.location;
     uint64_t off = records_start;
     while (off < entry.size) {
         if (off >= end || end - off < 5 + 1)
             break;  // the record would run past the image
-        const uint8_t* rec = block + off;
+        image.need(entry.location + off, 5);
+        const uint8_t* rec = image.bytes().data() + entry.location + off;
         const uint32_t rec_code = uint32_t(rec[0]) | uint32_t(rec[1]) << 8 |
                                   uint32_t(rec[2]) << 16 | uint32_t(rec[3]) << 24;
-        const char* name = reinterpret_cast<const char*>(rec + 5);
         const size_t room = size_t(end - off - 5);
-        const size_t len = strnlen(name, room);
+        const size_t len = image.text_length(entry.location + off + 5, room);
         if (len == room)
             break;  // unterminated name at the end of the image
         if (rec_code == code)
-            return name;
+            return reinterpret_cast<const char*>(rec + 5);
         off += 4 + 1 + len + 1;
     }
     return nullptr;
 }
 
+// The ROM header, the PSP directory and the table, each read when reached.
+vbios_lookup vbios_postcode_lookup(image_pages& image, uint32_t code)
+{
+    vbios_lookup r{};
+    image.need(VBIOS_ROM_HEADER_PTR, 4);
+    uint32_t rom_header = 0;
+    if (vbios_rom_header_offset(image.bytes(), &rom_header))
+        image.need(uint64_t(rom_header) + ROM_HEADER_PSP_DATA_OFFSET, 4);
+    uint32_t psp_offset = 0;
+    if (!vbios_psp_data_offset(image.bytes(), &psp_offset, &rom_header)) {
+        r.outcome = vbios_lookup::rom_header_invalid;
+        r.value = rom_header;
+        return r;
+    }
+    if (psp_offset > VBIOS_IMAGE_SIZE - 1) {
+        r.outcome = vbios_lookup::psp_offset_invalid;
+        r.value = psp_offset;
+        return r;
+    }
+    image.need(psp_offset, sizeof(psp_directory));
+    psp_directory dir;
+    if (!psp_directory_read(image.bytes(), psp_offset, &dir) || !psp_directory_valid(dir)) {
+        r.outcome = vbios_lookup::directory_invalid;
+        return r;
+    }
+    const psp_entry* entry = psp_directory_find(dir, USER_ROM_POSTCODE_ENTRY_TYPE);
+    if (!entry) {
+        r.outcome = vbios_lookup::no_entry;
+        return r;
+    }
+    r.entry = *entry;
+    // The location may be the very end of the flash data (0xC0000) but not beyond.
+    if (entry->location > VBIOS_LOCATION_LIMIT || entry->location > image.bytes().size()) {
+        r.outcome = vbios_lookup::location_invalid;
+        return r;
+    }
+    r.outcome = vbios_lookup::walked;
+    r.table_truncated = entry->size > image.bytes().size() - entry->location;
+    r.name = find_macro_name(image, *entry, code);
+    return r;
+}
+
 void vbios_cannot_analyze()
 {
     printf("\t[Failed] The vbios postcode cannot be analyzed! \n");
+}
+
+void vbios_postcode_report(const vbios_lookup& r, uint32_t code)
+{
+    switch (r.outcome) {
+    case vbios_lookup::rom_header_invalid:
+        LOG_DEBUG_AS(ANALYSIS, "\t  rom_header_offset invalid!! rom_header_offset=0x%08x\n", r.value);
+        break;
+    case vbios_lookup::psp_offset_invalid:
+        LOG_DEBUG_AS(ANALYSIS, "\t  psp_data_offset invalid!! psp_data_offset=0x%08x\n", r.value);
+        break;
+    case vbios_lookup::directory_invalid:
+        LOG_DEBUG_AS(ANALYSIS, "\t  ERROR: cookie or entry check fialed!\n");
+        break;
+    case vbios_lookup::no_entry:
+        break;
+    case vbios_lookup::location_invalid:
+        LOG_DEBUG_AS(ANALYSIS, "data size error in USER_ROM_POSTCODE_ENTRY_TYPE entry\n");
+        break;
+    case vbios_lookup::walked:
+        if (r.table_truncated)
+            LOG_DEBUG_AS(ANALYSIS, "postcode table beyond the flash data: location 0x%llx size 0x%x\n",
+                         (unsigned long long)r.entry.location, r.entry.size);
+        if (r.name) {
+            // The name comes from the card's flash: it must not drive the terminal.
+            printf("\t[NOTE] postcode:0x%x, macro name: %s \r\n", code, printable_text(r.name).c_str());
+            return;
+        }
+        break;
+    }
+    vbios_cannot_analyze();
 }
 
 }  // namespace
@@ -263,49 +344,23 @@ void drv_bootcode_postcode_analysis(uint32_t code)
 
 void vbios_postcode_analysis_image(std::span<const uint8_t> image, uint32_t code)
 {
-    uint32_t psp_offset = 0, rom_header = 0;
-    if (!vbios_psp_data_offset(image, &psp_offset, &rom_header)) {
-        LOG_DEBUG_AS(ANALYSIS, "\t  rom_header_offset invalid!! rom_header_offset=0x%08x\n", rom_header);
-        vbios_cannot_analyze();
-        return;
-    }
-    if (psp_offset > VBIOS_IMAGE_SIZE - 1) {
-        LOG_DEBUG_AS(ANALYSIS, "\t  psp_data_offset invalid!! psp_data_offset=0x%08x\n", psp_offset);
-        vbios_cannot_analyze();
-        return;
-    }
-    psp_directory dir;
-    if (!psp_directory_read(image, psp_offset, &dir) || !psp_directory_valid(dir)) {
-        LOG_DEBUG_AS(ANALYSIS, "\t  ERROR: cookie or entry check fialed!\n");
-        vbios_cannot_analyze();
-        return;
-    }
-    const psp_entry* entry = psp_directory_find(dir, USER_ROM_POSTCODE_ENTRY_TYPE);
-    if (!entry) {
-        vbios_cannot_analyze();
-        return;
-    }
-    // The location may be the very end of the flash data (0xC0000) but not beyond.
-    if (entry->location > VBIOS_LOCATION_LIMIT || entry->location > image.size()) {
-        LOG_DEBUG_AS(ANALYSIS, "data size error in USER_ROM_POSTCODE_ENTRY_TYPE entry\n");
-        vbios_cannot_analyze();
-        return;
-    }
-    if (const char* name = find_macro_name(image, *entry, code)) {
-        // The name comes from the card's flash: it must not drive the terminal.
-        printf("\t[NOTE] postcode:0x%x, macro name: %s \r\n", code, printable_text(name).c_str());
-        return;
-    }
-    vbios_cannot_analyze();
+    image_pages pages(uint32_t(image.size()), SPI_PAGE_SIZE,
+                      [image](uint8_t* out, uint32_t offset, uint32_t length) {
+                          std::memcpy(out, image.data() + offset, length);
+                      });
+    vbios_postcode_report(vbios_postcode_lookup(pages, code), code);
 }
 
 void vbios_postcode_analysis(uint32_t code)
 {
-    std::vector<uint8_t> image(VBIOS_IMAGE_SIZE, 0);
     if (drv_spi_bus_req() < 0)
         return;
-    flash_read(image.data(), 0, VBIOS_IMAGE_SIZE);
+    // Only the pages the analysis looks at, read while the bus is claimed.
+    image_pages pages(VBIOS_IMAGE_SIZE, SPI_PAGE_SIZE, [](uint8_t* out, uint32_t offset, uint32_t length) {
+        flash_read(out, offset, length);
+    });
+    const vbios_lookup found = vbios_postcode_lookup(pages, code);
     if (drv_spi_bus_release() < 0)
         return;
-    vbios_postcode_analysis_image(image, code);
+    vbios_postcode_report(found, code);
 }

@@ -8,8 +8,10 @@
 // Prints one line for a boot-code post code.
 void drv_bootcode_postcode_analysis(uint32_t code);
 
-// Reads the VBIOS from the current adapter's flash and prints the macro name of
-// the post code (one line), or nothing when the flash cannot be claimed.
+// Reads what it needs of the VBIOS from the current adapter's flash (ROM header,
+// PSP directory, post-code table: a few pages, not the whole image) and prints
+// the macro name of the post code (one line), or nothing when the flash cannot
+// be claimed.
 void vbios_postcode_analysis(uint32_t code);
 
 // The lookup part of vbios_postcode_analysis on an image already read (the

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "fw_fixture.h"
 #include "postcode.h"
+#include "spi_flash_model.h"
 #include "vbios_gen.h"
 #include "vbios_image.h"
 
@@ -231,6 +233,29 @@ TEST(VbiosPostcode, TableRunningPastTheFlashCopyIsBounded)
     const size_t pc_entry =
         spec.psp_offset + sim::VBIOS_GEN_PSP_ENTRY0 + 16 * sim::VBIOS_GEN_POSTCODE_ENTRY;
     EXPECT_EQ(analyse(with(image, pc_entry + 8, 0xC0000), 0x11), CANNOT);
+}
+
+// On a card: the analysis reads the pages it looks at, not the whole flash, and
+// finds what the in-memory analysis finds, also with the directory and the table
+// straddling page boundaries.
+class VbiosPostcodeOnFlash : public FwSim {};
+
+TEST_F(VbiosPostcodeOnFlash, ReadsOnlyThePagesItLooksAt)
+{
+    start();
+    sim::VbiosImageSpec spec;
+    spec.psp_offset = 0x10000 + 0xF8;
+    spec.postcode_location = 0x30000 - 0x13;
+    const auto image = sim::make_vbios_image(spec);
+    sim::flash_replace(card(), image);
+    for (const uint32_t code : {0x1Fu, 0xA5u, 0x1Eu}) {
+        const uint32_t before = sim::flash_counts(card()).page_reads;
+        const std::string out = output_of([&] { vbios_postcode_analysis(code); });
+        const uint32_t pages = sim::flash_counts(card()).page_reads - before;
+        EXPECT_EQ(out, analyse(image, code)) << std::hex << code;
+        // ROM header, directory and table: a handful of the 3072 pages.
+        EXPECT_LE(pages, 16u) << std::hex << code;
+    }
 }
 
 TEST(PspDirectory, BlockInfoLookup)
