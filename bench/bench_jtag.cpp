@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_common.h"
 #include "host.h"
 #include "jtag_server.h"
 #include "smn_backend.h"
@@ -54,30 +55,6 @@ bool until_prompt(int fd, std::string& got)
         got.append(buf, static_cast<size_t>(n));
     }
     return true;
-}
-
-// Runs `zelsim jtag` in a child process and waits for its ready line.
-pid_t start_console(const std::string& dir)
-{
-    int ready[2];
-    if (pipe(ready) != 0)
-        std::exit(1);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(ready[1], 1);
-        close(ready[0]);
-        const std::string listen = CONSOLE_IP;
-        char* argv[] = {const_cast<char*>("jtag"), const_cast<char*>(dir.c_str()),
-                        const_cast<char*>("0"), const_cast<char*>("--listen"),
-                        const_cast<char*>(listen.c_str()), nullptr};
-        _exit(sim::jtag_server_main(5, argv));
-    }
-    close(ready[1]);
-    char c;
-    while (read(ready[0], &c, 1) == 1 && c != '\n') {
-    }
-    close(ready[0]);
-    return pid;
 }
 
 // One client that writes the read command and collects the reply itself: the
@@ -135,15 +112,16 @@ int main(int argc, char** argv)
     const std::string dir = tmpl;
     sim::Host::create(dir, nlohmann::json(), dir);
 
-    const pid_t console = start_console(dir);
+    const pid_t console = bench::start_console(dir, CONSOLE_IP);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if (jtag_connected)
+    if (jtag_connected) {
         jtag_smn_exit();  // "exit" stops the console
-    else
-        kill(console, SIGTERM);
-    waitpid(console, nullptr, 0);
+        waitpid(console, nullptr, 0);
+    } else {
+        bench::stop_console(console);
+    }
     std::filesystem::remove_all(dir);
     return 0;
 }

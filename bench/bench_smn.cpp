@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_common.h"
 #include "host.h"
 #include "libtune.h"
 #include "smnbus_lock.h"
@@ -23,7 +24,7 @@ struct Setup {
         dir = std::string(mkdtemp(tmpl)) + "/vh";
         sim::Host::create(dir, nlohmann::json::object(), ".");
         setenv("LIBTUNE_SIM", dir.c_str(), 1);
-        std::freopen("/dev/null", "w", stdout);
+        bench::QuietStdout quiet;  // the start-up banner, not the report
         drv_smn_init();
         auto& p = plat::get();
         p.pci_map_bar5(p.pci_find(0, 3, 0, 0), window);
@@ -31,6 +32,7 @@ struct Setup {
     }
     ~Setup()
     {
+        bench::QuietStdout quiet;
         drv_smn_reinit();
         std::system(("rm -rf '" + dir.substr(0, dir.size() - 3) + "'").c_str());
     }

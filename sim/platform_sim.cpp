@@ -35,15 +35,23 @@ auto guarded(const std::string& dir, F f) -> decltype(f())
     }
 }
 
+uint64_t window_data_ops = 0;
+
+// Each SMN access through the window is one index write and one data-register
+// operation; the data operations count the accesses.
+constexpr uint32_t WINDOW_DATA_OFFSET = 0x34;
+
 class SimWindow : public plat::Window {
 public:
     SimWindow(Card& c, const std::string& dir) : card_(c), dir_(dir) {}
     uint32_t read32(uint32_t offset) override
     {
+        window_data_ops += offset == WINDOW_DATA_OFFSET;
         return guarded(dir_, [&] { return card_.window_read32(offset); });
     }
     void write32(uint32_t offset, uint32_t value) override
     {
+        window_data_ops += offset == WINDOW_DATA_OFFSET;
         guarded(dir_, [&] { card_.window_write32(offset, value); });
     }
 
@@ -267,5 +275,7 @@ std::unique_ptr<plat::Platform> make_sim(const char* dir, std::string& error)
 }  // namespace
 
 uint64_t requested_sleep_ns() { return requested_ns; }
+
+uint64_t window_smn_access_count() { return window_data_ops; }
 
 }  // namespace sim
