@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "reg_field.h"
+
 // Header layout shared by every image: 256 bytes, the tag "0BAR" at bytes 16..19
 // and the little-endian body length at bytes 20..23; the body follows.
 constexpr uint32_t FW_STRUCT_HEADER_SIZE = 256;
@@ -16,10 +18,12 @@ struct fw_struct {
     uint32_t size;     // header + body, bytes
 };
 
-// MP0 is told the size in 16-bit units: 0x80000000 | (size / 2) << 16.
+// MP0's load command word: start, and the size in 16-bit units.
+constexpr reg_field FW_LOAD_CMD_START = reg_bit(31);
+constexpr reg_field FW_LOAD_CMD_HALFWORDS{16, 15};
 constexpr uint32_t fw_struct_load_cmd(uint32_t size)
 {
-    return 0x80000000u | ((size / 2u) << 16);
+    return FW_LOAD_CMD_START.place(1) | FW_LOAD_CMD_HALFWORDS.place(size / 2u);
 }
 
 // TN-5200 chips (device IDs 0x6310 and 0x6320) take their own structure; the

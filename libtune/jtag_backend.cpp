@@ -26,6 +26,7 @@
 #include "jtag_reply.h"
 #include "platform/platform.h"
 #include "log.h"
+#include "pci_config.h"
 #include "smn_backend.h"
 
 namespace {
@@ -35,7 +36,8 @@ constexpr const char* JTAG_DEFAULT_ADDRESS = "127.0.0.1";
 constexpr size_t JTAG_BUF_SIZE = 256;
 // A reply usually arrives in one piece: take whatever is there in one receive.
 constexpr size_t JTAG_RECV_CHUNK = JTAG_BUF_SIZE;
-constexpr uint32_t DEVICE_ID_REG = 0x10140000;
+// The endpoint's configuration header in SMN space: its first word holds the IDs.
+constexpr uint32_t DEVICE_ID_REG = 0x10140000 + PCI_VENDOR_ID;
 // Replies received but not yet taken. One is all a console in step ever has;
 // whatever is beyond the first few is out of step anyway and is dropped.
 constexpr size_t JTAG_MAX_PENDING = 4;
@@ -468,14 +470,14 @@ uint16_t jtag_get_current_device_id()
 {
     const uint32_t reg = jtag_smn_read(DEVICE_ID_REG, 4);
     LOG_DEBUG("Device Reg: %x\n", reg);
-    return static_cast<uint16_t>(reg >> 16);
+    return static_cast<uint16_t>(PCI_ID_WORD_DEVICE.get(reg));
 }
 
 uint16_t jtag_get_curent_vender_id()
 {
     const uint32_t reg = jtag_smn_read(DEVICE_ID_REG, 4);
     LOG_DEBUG("Device Reg: %x\n", reg);
-    return static_cast<uint16_t>(reg & 0xFFFF);
+    return static_cast<uint16_t>(PCI_ID_WORD_VENDOR.get(reg));
 }
 
 const smn_backend_ops jtag_backend_ops = {

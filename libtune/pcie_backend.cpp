@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log.h"
+#include "pci_config.h"
 #include "smn_backend.h"
 #include "smnbus_lock.h"
 
@@ -18,6 +19,8 @@ namespace {
 constexpr uint32_t SMN_INDEX_REG = 0x30;
 constexpr uint32_t SMN_DATA_REG = 0x34;
 constexpr const char* PCI_DEVICES = "/sys/bus/pci/devices/";
+// The card keeps its subsystem ID in a word of its own, beyond the standard header.
+constexpr off_t ZEL_SSID_OFFSET = 0x4E;
 
 enum class kind { none, compute, sw };
 
@@ -171,27 +174,28 @@ int search_adapters()
             break;
         }
         uint32_t id = 0;
-        if (pread_exact(fd.fd, &id, 4, 0)) {
+        if (pread_exact(fd.fd, &id, 4, PCI_VENDOR_ID)) {
             LOG_ERROR("read %s Failed\n", config_name);
             failed = true;
             break;
         }
         uint16_t ssid = 0;
-        if (pread_exact(fd.fd, &ssid, 2, 0x4E))
+        if (pread_exact(fd.fd, &ssid, 2, ZEL_SSID_OFFSET))
             LOG_ERROR("read %s Failed\n\n", config_name);
 
-        const uint16_t vendor = id & 0xFFFF, device = id >> 16;
+        const uint16_t vendor = uint16_t(PCI_ID_WORD_VENDOR.get(id));
+        const uint16_t device = uint16_t(PCI_ID_WORD_DEVICE.get(id));
         const accepted_id* acc = classify(vendor, device);
         if (!acc)
             continue;
         if (acc->check_header) {
             uint8_t header = 0;
-            if (pread_exact(fd.fd, &header, 1, 0x0E)) {
+            if (pread_exact(fd.fd, &header, 1, PCI_HEADER_TYPE)) {
                 LOG_ERROR("read head type register Failed \n");
                 failed = true;
                 break;
             }
-            if (header == 1)
+            if (header == PCI_HEADER_TYPE_BRIDGE)
                 continue;
         }
         const bool is_switch = acc->as == kind::sw;

@@ -21,11 +21,11 @@ int banked_cu_count(const device_traits& chip)
 {
     int disabled = 0;
     for (int se = 0; se < chip.shader_engines; ++se) {
-        smn_write32(SE_INDEX_REG, se_select(uint32_t(se)));
-        const uint32_t mask = smn_read32(CU_DISABLE_REG) | smn_read32(CU_USER_MASK_REG);
+        smn_write32(A_SE_INDEX, se_select(uint32_t(se)));
+        const uint32_t mask = smn_read32(A_CU_DISABLE) | smn_read32(A_CU_USER_MASK);
         disabled += std::popcount(chip.cu_bits.get(mask));
     }
-    smn_write32(SE_INDEX_REG, SE_BROADCAST);
+    smn_write32(A_SE_INDEX, SE_BROADCAST);
     return chip.cu_total - disabled;
 }
 

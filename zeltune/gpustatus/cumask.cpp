@@ -22,9 +22,9 @@ bool parse_hex(const char* text, int64_t max, uint32_t* value)
 
 int cu_mask_handler(const char* arg)
 {
-    // "$se,$mask", both hexadecimal. The engine number lands in bits 23..16 of the
-    // select register and the mask in bits 31..16 of the mask register: wider
-    // values would spill into other fields, so they are refused like a missing one.
+    // "$se,$mask", both hexadecimal. The engine number and the mask each fill a
+    // register field: wider values would spill into other fields, so they are
+    // refused like a missing one.
     char se_text[32] = "", mask_text[32] = "";
     const char* comma = arg ? strchr(arg, ',') : nullptr;
     uint32_t se = 0, mask = 0;
@@ -32,12 +32,13 @@ int cu_mask_handler(const char* arg)
         memcpy(se_text, arg, size_t(comma - arg));
         strcpy(mask_text, comma + 1);
     }
-    if (!comma || !parse_hex(se_text, 0xFF, &se) || !parse_hex(mask_text, 0xFFFF, &mask)) {
+    if (!comma || !parse_hex(se_text, int64_t(SE_INDEX_SE.max()), &se) ||
+        !parse_hex(mask_text, int64_t(CU_USER_MASK_INACTIVE.max()), &mask)) {
         printf("[ERROR]: Parsing Command-Line Options!\n\n");
         return -1;
     }
-    smn_write32(SE_INDEX_REG, se_select(se));
-    smn_write32(CU_USER_MASK_REG, (~mask) << 16);
-    smn_write32(SE_INDEX_REG, SE_BROADCAST);
+    smn_write32(A_SE_INDEX, se_select(se));
+    smn_write32(A_CU_USER_MASK, CU_USER_MASK_INACTIVE.place(~mask));
+    smn_write32(A_SE_INDEX, SE_BROADCAST);
     return 0;
 }
