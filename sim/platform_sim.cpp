@@ -14,6 +14,7 @@
 #include "host.h"
 #include "mp0_mailbox.h"
 #include "platform/platform.h"
+#include "platform/run_program.h"
 #include "platform_sim.h"
 #include "switch_ioctl.h"
 
@@ -215,6 +216,11 @@ public:
         return ::popen(cmd.c_str(), "r");
     }
     int pclose(FILE* stream) override { return ::pclose(stream); }
+    int run_program(const std::vector<std::string>& argv, std::string& output) override
+    {
+        const char* path = std::getenv("PATH");
+        return plat::spawn_program(argv, host_.dir() + "/bin:" + (path ? path : "/usr/bin:/bin"), &output);
+    }
     int ioctl(int fd, unsigned long request, void* arg) override
     {
         return guarded(host_.dir(), [&] { return switch_ioctl(host_, fd, request, arg); });

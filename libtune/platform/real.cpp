@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform.h"
+#include "run_program.h"
 #include "util.h"
 
 namespace plat {
@@ -79,6 +81,11 @@ public:
     }
     FILE* popen(const char* command) override { return ::popen(command, "r"); }
     int pclose(FILE* stream) override { return ::pclose(stream); }
+    int run_program(const std::vector<std::string>& argv, std::string& output) override
+    {
+        const char* path = std::getenv("PATH");
+        return spawn_program(argv, path && *path ? path : "/usr/sbin:/usr/bin:/sbin:/bin", &output);
+    }
     int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
     void sleep_ms(unsigned ms) override { sleep_ns(ms * 1000000LL); }
     void sleep_us(unsigned us) override { sleep_ns(us * 1000LL); }

@@ -34,6 +34,7 @@ public:
     int phys_addr(const void*, uint64_t*) override { return -1; }
     FILE* popen(const char*) override { return nullptr; }
     int pclose(FILE*) override { return -1; }
+    int run_program(const std::vector<std::string>&, std::string&) override { return -1; }
     int ioctl(int, unsigned long, void*) override { return -1; }
     void sleep_ms(unsigned) override {}
     void sleep_us(unsigned) override {}
