@@ -1,6 +1,7 @@
 // Adapter queries of the PCIe back-end: each one copies the adapter record that
 // discovery filled and answers from the copy.
 #include <cstdio>
+#include <cstring>
 
 #include "log.h"
 #include "smn_backend.h"
@@ -68,7 +69,13 @@ int pcie_dev_busid(smn_list list, int index, char out[64])
 {
     if (!copy_record() || index < 0 || index >= count_of(copy, list))
         return -1;
-    std::snprintf(out, 64, "%s", entries_of(copy, list)[index].busid);
+    // Four names of 16 bytes: the function itself and the ports above it.
+    const adapter_entry& e = entries_of(copy, list)[index];
+    std::memset(out, 0, 64);
+    std::snprintf(out, 16, "%s", e.busid);
+    std::snprintf(out + 16, 16, "%s", e.DS);
+    std::snprintf(out + 32, 16, "%s", e.US);
+    std::snprintf(out + 48, 16, "%s", e.RC);
     return 0;
 }
 

@@ -67,6 +67,11 @@ TEST_F(Discovery, AdaptersNumberedByBusIdAndBridgesSkipped)
     char busid[64];
     ASSERT_EQ(drv_smn_get_zel_dev_busid(1, busid), 0);
     EXPECT_STREQ(busid, "0000:81:00.0");
+    // Then, 16 bytes each, the ports above it: DS, US, RC.
+    EXPECT_STREQ(busid + 16, info.zel_barg[1].DS);
+    EXPECT_STREQ(busid + 32, info.zel_barg[1].US);
+    EXPECT_STREQ(busid + 48, info.zel_barg[1].RC);
+    EXPECT_STRNE(busid + 48, "");
     drv_smn_set_current_adapter(1);
     EXPECT_EQ(drv_smn_get_current_zel_device_id(), 0x6310);
     EXPECT_EQ(drv_smn_get_current_zel_vender_id(), 0x1D94);
