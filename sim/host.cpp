@@ -120,8 +120,7 @@ public:
         make_dirs(abs);
         const auto cfg = build_config(f);
         write_file(abs + "/config", cfg.data(), cfg.size());
-        write_text(abs + "/vendor", hex4(f.vendor_id) + "\n");
-        write_text(abs + "/device", hex4(f.device_id) + "\n");
+        write_attributes(abs, f);
         symlink_to("../../../devices/" + rel, dir_ + "/sys/bus/pci/devices/" + bdf);
         return rel;
     }
@@ -144,6 +143,31 @@ public:
     }
 
 private:
+    // The attribute files the kernel gives every function, as the PCI tools read them.
+    static void write_attributes(const std::string& abs, const PciFunction& f)
+    {
+        const bool bridge = f.role != PciRole::endpoint;
+        write_text(abs + "/vendor", hex4(f.vendor_id) + "\n");
+        write_text(abs + "/device", hex4(f.device_id) + "\n");
+        write_text(abs + "/subsystem_vendor", hex4(bridge ? 0 : f.vendor_id) + "\n");
+        write_text(abs + "/subsystem_device", hex4(bridge ? 0 : f.ssid) + "\n");
+        write_text(abs + "/class", bridge ? "0x060400\n" : "0x120000\n");
+        write_text(abs + "/revision", "0x00\n");
+        write_text(abs + "/irq", "0\n");
+        // Start, end and flags of BARs 0..5, the ROM and the bridge windows; the
+        // endpoint's register window is BAR 5.
+        std::string resource;
+        for (int i = 0; i < 13; i++) {
+            const bool bar5 = !bridge && i == 5;
+            char line[80];
+            std::snprintf(line, sizeof line, "0x%016llx 0x%016llx 0x%016llx\n",
+                          bar5 ? 0xFCE00000ull : 0ull, bar5 ? 0xFCE7FFFFull : 0ull,
+                          bar5 ? 0x40200ull : 0ull);
+            resource += line;
+        }
+        write_text(abs + "/resource", resource);
+    }
+
     std::string dir_;
     std::set<std::string> seen_;
     std::set<unsigned> drm_seen_;

@@ -101,6 +101,11 @@ PcieLinkCfg pcie_link_cfg(const nlohmann::json& cfg)
     PcieLinkCfg link;
     // Gen5 on the newer chips, Gen4 on the older ones, whose 2-bit field ends at Gen4.
     link.speed_code = field(pcie, "speed_code", type == 3 ? 4 : 3, older_core(cfg) ? 3 : 7);
+    link.max_speed = field(pcie, "max_speed", type == 3 ? 5 : 4, 15);
+    const nlohmann::json root = cfg.contains("root_port") ? cfg["root_port"] : nlohmann::json::object();
+    if (!root.is_object())
+        throw ConfigError("root_port: expected an object");
+    link.root_max_speed = json_number_in(root, "max_speed", 5, 1, 15, "root_port.max_speed");
     link.width_code = field(pcie, "width_code", 6, 7);
     link.detected_width_code = field(pcie, "detected_width_code", link.width_code, 7);
     link.reversed = pcie.contains("reversed") && pcie["reversed"].is_boolean()

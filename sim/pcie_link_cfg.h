@@ -11,6 +11,8 @@ namespace sim {
 
 struct PcieLinkCfg {
     uint32_t speed_code;            // 0 = Gen1 ... 4 = Gen5
+    uint32_t max_speed;             // the card's Max Link Speed, 1 = 2.5 GT/s ... 5 = 32 GT/s
+    uint32_t root_max_speed;        // the root port's
     uint32_t width_code;            // 0 None, 1 X1, 2 X2, 3 X4, 4 X8, 5 X12, 6 X16
     uint32_t detected_width_code;
     bool reversed;

@@ -116,6 +116,17 @@ TEST(PcieModelConfig, BadKnobsRefused)
         {R"("dxio": {"work_mode": 4})", "dxio.work_mode"},
         {R"("dxio": {"lane_fom": [1, 2]})", "dxio.lane_fom: expected 16 values"},
         {R"("dxio": {"lane_status": "0x10000"})", "dxio.lane_status"},
+        {R"("pcie": {"width_fault": "sometimes"})", "pcie.width_fault"},
+        {R"("pcie": {"width_reconfig_polls": -1})", "negative"},
+        {R"("pcie": {"max_speed": 16})", "pcie.max_speed"},
+        {R"("root_port": {"max_speed": 0})", "root_port.max_speed"},
+        {R"("root_port": {"fault": "slow"})", "root_port.fault"},
+        {R"("root_port": {"pcie_capability": 0})", "root_port.pcie_capability"},
+        {R"("functions": {"endpoint": {"colour": 1}})", "functions.endpoint: no setting \"colour\""},
+        {R"("functions": {"endpoint": {"command": "0x7"}})", "functions.endpoint.command"},
+        {R"("functions": {"endpoint": {"bridge_control": "0x2"}})", "functions.endpoint.bridge_control"},
+        {R"("functions": {"upstream": {"device_status": "0x20"}})", "functions.upstream.device_status"},
+        {R"("functions": {"upstream": {"stuck": {"status": 1}}})", "functions.upstream.stuck"},
     };
     for (const Case& c : cases) {
         testsupport::TempDir tmp;

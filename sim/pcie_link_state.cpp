@@ -1,0 +1,175 @@
+#include "pcie_link_state.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "card.h"
+#include "libtune.h"
+#include "pcie_link_cfg.h"
+
+namespace sim {
+namespace {
+
+constexpr uint32_t LC_LINK_WIDTH_CNTL = 0x11140288;
+constexpr uint32_t LC_SPEED_CNTL = 0x11140290;
+constexpr uint32_t LC_SPEED_STATUS = 0x111402b0;
+constexpr uint32_t CFG_STATUS = 0x06;
+constexpr uint32_t CFG_HEADER_TYPE = 0x0E;
+constexpr uint32_t CFG_CAP_PTR = 0x34;
+constexpr uint32_t CFG_SPACE = 0x1000;
+constexpr uint32_t EXT_CAP_START = 0x100;
+constexpr size_t LTSSM_HISTORY = 80;
+
+uint32_t history_address(uint32_t offset)
+{
+    if (offset < 24)
+        return 0x11140294 + offset;
+    if (offset < 48)
+        return 0x11180070 + offset;
+    return 0x11180830 + offset;
+}
+
+std::string parent_dir(const std::string& p) { return p.substr(0, p.find_last_of('/')); }
+
+}  // namespace
+
+bool link_function_files(const Card& card, std::string (&files)[LINK_FUNCTIONS])
+{
+    const std::string link = card.host_dir() + "/sys/bus/pci/devices/" + card.bus();
+    char real[PATH_MAX];
+    if (!realpath(link.c_str(), real))
+        return false;
+    std::string dir = real;
+    for (int i = LINK_ENDPOINT; i >= LINK_ROOT_PORT; i--) {
+        files[i] = dir + "/config";
+        dir = parent_dir(dir);
+    }
+    return true;
+}
+
+ConfigFile::ConfigFile(const std::string& path, bool writable)
+    : fd_(open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW))
+{
+}
+
+ConfigFile::~ConfigFile()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+uint32_t ConfigFile::get(uint32_t off, int bytes) const
+{
+    uint8_t b[4] = {};
+    if (fd_ < 0 || pread(fd_, b, size_t(bytes), off) != bytes)
+        return 0xFFFFFFFF;
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--)
+        v = v << 8 | b[i];
+    return v;
+}
+
+void ConfigFile::put(uint32_t off, uint32_t value, int bytes) const
+{
+    uint8_t b[4];
+    for (int i = 0; i < bytes; i++)
+        b[i] = uint8_t(value >> (8 * i));
+    if (fd_ >= 0 && pwrite(fd_, b, size_t(bytes), off) != bytes)
+        return;
+}
+
+uint32_t ConfigFile::find_cap(uint32_t cap_id) const
+{
+    if (!(get(CFG_STATUS, 2) & 0x10))
+        return 0;
+    const uint32_t layout = get(CFG_HEADER_TYPE, 1) & 0x7F;
+    uint32_t ptr = get(layout == 2 ? 0x14 : CFG_CAP_PTR, 1) & 0xFC;
+    for (int n = 0; n < 48 && ptr >= 0x40; n++) {
+        const uint32_t entry = get(ptr, 2);
+        if ((entry & 0xFF) == cap_id)
+            return ptr;
+        ptr = (entry >> 8) & 0xFC;
+    }
+    return 0;
+}
+
+uint32_t ConfigFile::find_ext_cap(uint32_t cap_id) const
+{
+    uint32_t off = EXT_CAP_START;
+    for (int n = 0; n < 481 && off >= EXT_CAP_START && off < CFG_SPACE; n++) {
+        const uint32_t header = get(off, 4);
+        if (header == 0 || header == 0xFFFFFFFF)
+            return 0;
+        if ((header & 0xFFFF) == cap_id)
+            return off;
+        off = (header >> 20) & 0xFFC;
+    }
+    return 0;
+}
+
+bool older_pcie_core(const nlohmann::json& cfg)
+{
+    const int type = drv_get_dev_type(uint16_t(json_number_or(cfg, "device_id", 0x6320)));
+    return type == 1 || type == 2;
+}
+
+uint32_t link_speed(Card& card)
+{
+    if (older_pcie_core(card.config()))
+        return ((card.peek(LC_SPEED_CNTL) >> 14) & 3) + 1;
+    return (card.peek(LC_SPEED_STATUS) & 7) + 1;
+}
+
+uint32_t link_width_code(Card& card) { return (card.peek(LC_LINK_WIDTH_CNTL) >> 4) & 7; }
+
+void set_link_status(const ConfigFile& f, uint32_t speed, uint32_t width_code, bool training)
+{
+    const uint32_t pcie = f.find_cap(CAP_ID_PCIE);
+    if (!pcie)
+        return;
+    uint32_t status = f.get(pcie + PCIE_LINK_STATUS, 2) & ~(0x03FFu | LINK_STATUS_TRAINING);
+    status |= speed & 0xF;
+    status |= pcie_width_lanes(width_code) << 4;
+    if (training)
+        status |= LINK_STATUS_TRAINING;
+    f.put(pcie + PCIE_LINK_STATUS, status, 2);
+}
+
+void link_retrained(Card& card, uint32_t speed, uint32_t width_code, std::initializer_list<uint8_t> states)
+{
+    Card::Guard g(card);
+    const uint32_t code = speed ? speed - 1 : 0;
+    if (older_pcie_core(card.config()))
+        card.poke(LC_SPEED_CNTL, (card.peek(LC_SPEED_CNTL) & ~0xC000u) | (code & 3) << 14);
+    else
+        card.poke(LC_SPEED_STATUS, (card.peek(LC_SPEED_STATUS) & ~7u) | (code & 7));
+    card.poke(LC_LINK_WIDTH_CNTL, (card.peek(LC_LINK_WIDTH_CNTL) & ~0x70u) | (width_code & 7) << 4);
+
+    std::vector<uint8_t> history(LTSSM_HISTORY);
+    for (uint32_t k = 0; k < LTSSM_HISTORY; k += 4) {
+        const uint32_t dword = card.peek(history_address(k));
+        for (uint32_t b = 0; b < 4; b++)
+            history[k + b] = uint8_t(dword >> (8 * b));
+    }
+    // Newest first: the last state the link went through becomes the current one.
+    std::vector<uint8_t> newest(states.begin(), states.end());
+    history.insert(history.begin(), newest.rbegin(), newest.rend());
+    history.resize(LTSSM_HISTORY);
+    for (uint32_t k = 0; k < LTSSM_HISTORY; k += 4)
+        card.poke(history_address(k), uint32_t(history[k]) | uint32_t(history[k + 1]) << 8 |
+                                          uint32_t(history[k + 2]) << 16 | uint32_t(history[k + 3]) << 24);
+
+    std::string files[LINK_FUNCTIONS];
+    if (!link_function_files(card, files))
+        return;
+    for (const std::string& path : files) {
+        ConfigFile f(path, true);
+        set_link_status(f, speed, width_code, false);
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,132 @@
+// The PCIe core's link width control register (SMN 0x11140288): bits 2:0 the width
+// to reconfigure to, 6:4 the negotiated width, 8 reconfigure-now (cleared by the
+// core when the link has renegotiated), 9 the partner can renegotiate.
+#include <algorithm>
+#include <string>
+
+#include "card.h"
+#include "pcie_link_state.h"
+
+namespace sim {
+namespace {
+
+constexpr uint32_t LC_LINK_WIDTH_CNTL = 0x11140288;
+constexpr uint32_t LINK_WIDTH = 0x7;          // width asked for
+constexpr uint32_t WIDTH_CODE = 0x70;         // negotiated width (read-only)
+constexpr uint32_t RECONFIG_NOW = 1u << 8;
+constexpr uint32_t RENEG_SUPPORT = 1u << 9;   // read-only
+
+constexpr uint32_t NS = 0x5749444C;  // "WIDL"
+enum : uint32_t { KEY_PENDING, KEY_POLLS_LEFT, KEY_TRAINED };
+
+enum class WidthFault { none, no_renegotiation, never_clears, other_width };
+
+// Recovery, a pass through configuration at the new width, L0.
+constexpr std::initializer_list<uint8_t> RECONFIG_STATES = {0x20, 0x21, 0x09, 0x0A, 0x0B, 0x0F, 0x10};
+
+struct WidthCfg {
+    uint32_t polls;      // reads that still show reconfigure-now after the request
+    WidthFault fault;
+    uint32_t trained;    // width code the link trained at: the widest it can renegotiate to
+};
+
+WidthCfg width_cfg(const nlohmann::json& card_cfg)
+{
+    const nlohmann::json pcie = card_cfg.contains("pcie") ? card_cfg["pcie"] : nlohmann::json::object();
+    WidthCfg c{};
+    c.polls = json_number_in(pcie, "width_reconfig_polls", 2, 0, 100000, "pcie.width_reconfig_polls");
+    c.trained = json_number_in(pcie, "width_code", 6, 0, 7, "pcie.width_code");
+    const std::string fault = pcie.is_object() && pcie.contains("width_fault") && pcie["width_fault"].is_string()
+                                  ? pcie["width_fault"].get<std::string>()
+                                  : "";
+    if (pcie.is_object() && pcie.contains("width_fault") && !pcie["width_fault"].is_string())
+        throw ConfigError("pcie.width_fault: expected a string");
+    if (fault.empty())
+        c.fault = WidthFault::none;
+    else if (fault == "no_renegotiation")
+        c.fault = WidthFault::no_renegotiation;
+    else if (fault == "never_clears")
+        c.fault = WidthFault::never_clears;
+    else if (fault == "other_width")
+        c.fault = WidthFault::other_width;
+    else
+        throw ConfigError("pcie.width_fault: expected \"no_renegotiation\", \"never_clears\" or \"other_width\"");
+    return c;
+}
+
+// Width codes in order of lanes (0 None ... 6 X16) except 7, which no link trains at.
+uint32_t narrower_of(uint32_t a, uint32_t b) { return std::min(a == 7 ? 0 : a, b); }
+
+class WidthModel : public Model {
+public:
+    explicit WidthModel(const WidthCfg& c) : cfg_(c) {}
+
+    bool read(Card& card, uint32_t addr, uint32_t& value) override
+    {
+        if (addr != LC_LINK_WIDTH_CNTL)
+            return false;
+        if (card.state(NS, KEY_PENDING)) {
+            const uint32_t left = card.state(NS, KEY_POLLS_LEFT);
+            if (cfg_.fault == WidthFault::never_clears || left > 0) {
+                if (left > 0)
+                    card.set_state(NS, KEY_POLLS_LEFT, left - 1);
+            } else {
+                finish(card);
+            }
+        }
+        value = shown(card);
+        return true;
+    }
+
+    bool write(Card& card, uint32_t addr, uint32_t value) override
+    {
+        if (addr != LC_LINK_WIDTH_CNTL)
+            return false;
+        const uint32_t old = card.peek(LC_LINK_WIDTH_CNTL);
+        // The negotiated width and the partner's ability are the core's to report;
+        // reconfigure-now only starts a renegotiation.
+        card.poke(LC_LINK_WIDTH_CNTL, (value & ~(WIDTH_CODE | RENEG_SUPPORT | RECONFIG_NOW)) | (old & WIDTH_CODE));
+        if ((value & RECONFIG_NOW) && cfg_.fault != WidthFault::no_renegotiation &&
+            !card.state(NS, KEY_PENDING)) {
+            card.set_state(NS, KEY_PENDING, 1);
+            card.set_state(NS, KEY_POLLS_LEFT, cfg_.polls);
+        }
+        return true;
+    }
+
+private:
+    uint32_t shown(Card& card)
+    {
+        uint32_t v = card.peek(LC_LINK_WIDTH_CNTL) & ~(RENEG_SUPPORT | RECONFIG_NOW);
+        if (cfg_.fault != WidthFault::no_renegotiation)
+            v |= RENEG_SUPPORT;
+        if (card.state(NS, KEY_PENDING))
+            v |= RECONFIG_NOW;
+        return v;
+    }
+
+    void finish(Card& card)
+    {
+        card.set_state(NS, KEY_PENDING, 0);
+        const uint32_t asked = card.peek(LC_LINK_WIDTH_CNTL) & LINK_WIDTH;
+        // A partner that fails the renegotiation leaves the link as it was.
+        const uint32_t width = cfg_.fault == WidthFault::other_width ? link_width_code(card)
+                                                                      : narrower_of(asked, cfg_.trained);
+        link_retrained(card, link_speed(card), width, RECONFIG_STATES);
+    }
+
+    WidthCfg cfg_;
+};
+
+void create(Card&, const nlohmann::json& cfg) { width_cfg(cfg); }
+
+std::unique_ptr<Model> open_model(Card&, const nlohmann::json& cfg)
+{
+    return std::make_unique<WidthModel>(width_cfg(cfg));
+}
+
+const ModelSpec spec{"pcie_link_width", create, open_model};
+const ModelRegistrar registrar(spec);
+
+}  // namespace
+}  // namespace sim
