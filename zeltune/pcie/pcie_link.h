@@ -19,7 +19,12 @@ extern const link_rate_row pcie_width_table[8];   // by width code
 // PCIe core registers (the speed registers, which differ by chip kind, are with the
 // device traits).
 REG32(PCIE_LC_LINK_WIDTH_CNTL, 0x11140288)
-FIELD(PCIE_LC_LINK_WIDTH_CNTL, WIDTH_CODE, 4, 3)
+FIELD(PCIE_LC_LINK_WIDTH_CNTL, LINK_WIDTH, 0, 3)       // width to reconfigure to
+FIELD(PCIE_LC_LINK_WIDTH_CNTL, WIDTH_CODE, 4, 3)       // negotiated width
+FIELD(PCIE_LC_LINK_WIDTH_CNTL, RECONFIG_NOW, 8, 1)     // cleared by the core when done
+FIELD(PCIE_LC_LINK_WIDTH_CNTL, RENEG_SUPPORT, 9, 1)    // partner can renegotiate
+// Set together to start a reconfiguration: reconfigure now, bits 10, 12 and 17.
+inline constexpr uint32_t PCIE_LC_LINK_WIDTH_CNTL_RECONFIG_BITS = 0x00021500;
 REG32(PCIE_LC_DETECT, 0x111800a0)
 FIELD(PCIE_LC_DETECT, REVERSED, 0, 1)
 FIELD(PCIE_LC_DETECT, DETECTED_WIDTH, 5, 3)
