@@ -25,10 +25,9 @@ std::string find_program(const std::string& name, const std::string& search_path
         size_t end = search_path.find(':', start);
         if (end == std::string::npos)
             end = search_path.size();
-        std::string dir = search_path.substr(start, end - start);
-        if (dir.empty())
-            dir = ".";
-        const std::string candidate = dir + "/" + name;
+        // An empty entry is the working directory, as for PATH.
+        const std::string candidate =
+            (end > start ? search_path.substr(start, end - start) : std::string(".")) + "/" + name;
         if (access(candidate.c_str(), X_OK) == 0)
             return candidate;
         start = end + 1;

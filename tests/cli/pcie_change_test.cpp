@@ -148,8 +148,9 @@ TEST(PcieLinkSpeed, RequestsChecksAndOutcomes)
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(vh.peek("0", SPEED_STATUS) & 7, c.speed_code);
         // Nothing is written to the port unless the sequence got to its target speed.
-        if (c.out.find("Set RC Target Speed") == std::string::npos)
+        if (c.out.find("Set RC Target Speed") == std::string::npos) {
             EXPECT_EQ(read_file(real), root_before);
+        }
     }
 }
 
