@@ -77,7 +77,7 @@ public:
     // Run a program with these arguments and no shell between (argv[0] looked up on
     // the PATH), collecting its standard output: for commands that carry text from
     // outside. Its exit status, or -1 when it could not be started.
-    virtual int run_program(const std::vector<std::string>& argv, std::string& output) = 0;
+    virtual int run_program(const std::vector<std::string>& argv, std::string& output);
 
     // ioctl on a descriptor opened on path("/dev/zkd").
     virtual int ioctl(int fd, unsigned long request, void* arg) = 0;

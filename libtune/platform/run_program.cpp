@@ -1,4 +1,5 @@
 #include "run_program.h"
+#include "platform.h"
 
 #include <fcntl.h>
 
@@ -97,3 +98,9 @@ int spawn_program(const std::vector<std::string>& argv, const std::string& searc
 }
 
 }  // namespace plat
+
+int plat::Platform::run_program(const std::vector<std::string>& argv, std::string& output)
+{
+    const char* path = std::getenv("PATH");
+    return plat::spawn_program(argv, path && *path ? path : "/usr/sbin:/usr/bin:/sbin:/bin", &output);
+}
