@@ -1,8 +1,12 @@
 #include "card.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +17,20 @@ namespace sim {
 namespace {
 constexpr uint32_t WINDOW_INDEX = 0x30;
 constexpr uint32_t WINDOW_DATA = 0x34;
+
+constexpr const char* MISUSE_FILE = "misuse.log";
+// A tool gone wrong in a loop must not fill the disk: entries past this many are
+// only counted.
+constexpr uint32_t MISUSE_KEEP = 1000;
+constexpr uint32_t MISUSE_NS = 0x4D495355;  // "MISU"
+constexpr uint32_t MISUSE_KEY_COUNT = 1;
+
+std::string hex32(uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08x", v);
+    return b;
+}
 
 std::vector<const ModelSpec*>& specs()
 {
@@ -93,8 +111,49 @@ Card::Card(int index, std::string host_dir, nlohmann::json cfg, bool create, Dev
     }
     for (const ModelSpec* spec : models)
         if (spec->open)
-            if (auto m = spec->open(*this, cfg_))
+            if (auto m = spec->open(*this, cfg_)) {
+                m->name_ = spec->name;
                 models_.push_back(std::move(m));
+            }
+    map_claims();
+}
+
+// Sorts the models' claims by address and refuses two models (or one model twice)
+// on the same address: which of them answered would otherwise depend on the order
+// the models happen to be registered in.
+void Card::map_claims()
+{
+    for (auto& m : models_) {
+        if (m->ranges_.empty())
+            legacy_.push_back(m.get());
+        for (size_t i = 0; i < m->ranges_.size(); ++i) {
+            const Range& r = m->ranges_[i];
+            if (r.size == 0 || r.last() < r.base)
+                throw ConfigError("model " + m->name_ + " claims an empty range or one past the end of SMN space at " +
+                                  hex32(r.base));
+            claims_.push_back({r, m.get(), i});
+        }
+    }
+    std::sort(claims_.begin(), claims_.end(),
+              [](const Claim& a, const Claim& b) { return a.range.base < b.range.base; });
+    for (size_t i = 1; i < claims_.size(); ++i) {
+        const Claim& a = claims_[i - 1];
+        const Claim& b = claims_[i];
+        if (b.range.base <= a.range.last())
+            throw ConfigError("models " + a.model->name_ + " (" + hex32(a.range.base) + ".." + hex32(a.range.last()) +
+                              ") and " + b.model->name_ + " (" + hex32(b.range.base) + ".." +
+                              hex32(b.range.last()) + ") claim the same SMN addresses");
+    }
+}
+
+const Card::Claim* Card::owner(uint32_t addr) const
+{
+    auto it = std::upper_bound(claims_.begin(), claims_.end(), addr,
+                               [](uint32_t a, const Claim& c) { return a < c.range.base; });
+    if (it == claims_.begin())
+        return nullptr;
+    --it;
+    return it->range.holds(addr) ? &*it : nullptr;
 }
 
 Card::~Card() = default;
@@ -105,7 +164,15 @@ uint32_t Card::read32(uint32_t addr)
 {
     Guard g(*this);
     uint32_t v = 0;
-    for (auto& m : models_)
+    if (const Claim* c = owner(addr)) {
+        const Access a = c->model->read_at(*this, {c->index, addr - c->range.base, addr}, v);
+        if (a == Access::done)
+            return v;
+        if (a == Access::unclaimed)
+            misuse(c->model->name_, "read of %s, where it has no register", hex32(addr).c_str());
+        return store_->get(0, addr);
+    }
+    for (Model* m : legacy_)
         if (m->read(*this, addr, v))
             return v;
     return store_->get(0, addr);
@@ -114,10 +181,63 @@ uint32_t Card::read32(uint32_t addr)
 void Card::write32(uint32_t addr, uint32_t value)
 {
     Guard g(*this);
-    for (auto& m : models_)
+    if (const Claim* c = owner(addr)) {
+        const Access a = c->model->write_at(*this, {c->index, addr - c->range.base, addr}, value);
+        if (a == Access::done)
+            return;
+        if (a == Access::unclaimed)
+            misuse(c->model->name_, "write of %s to %s, where it has no register", hex32(value).c_str(),
+                   hex32(addr).c_str());
+        store_->set(0, addr, value);
+        return;
+    }
+    for (Model* m : legacy_)
         if (m->write(*this, addr, value))
             return;
     store_->set(0, addr, value);
+}
+
+void Card::misuse(const std::string& model, const char* fmt, ...)
+{
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    Guard g(*this);
+    const uint32_t n = store_->get(MISUSE_NS, MISUSE_KEY_COUNT);
+    store_->set(MISUSE_NS, MISUSE_KEY_COUNT, n + 1);
+    if (n >= MISUSE_KEEP)
+        return;
+    const std::string line = model + ": " + text + "\n";
+    const int fd = ::open(file(MISUSE_FILE).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    // A model cannot refuse the access because the log is full; the count above
+    // still tells that something happened.
+    [[maybe_unused]] ssize_t w = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+std::vector<std::string> Card::misuse_log(uint32_t* dropped)
+{
+    Guard g(*this);
+    std::vector<std::string> lines;
+    std::string text;
+    const int fd = ::open(file(MISUSE_FILE).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            text.append(buf, size_t(n));
+        ::close(fd);
+    }
+    for (size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1)
+        lines.push_back(text.substr(pos, end - pos));
+    if (dropped) {
+        const uint32_t n = store_->get(MISUSE_NS, MISUSE_KEY_COUNT);
+        *dropped = n > lines.size() ? n - uint32_t(lines.size()) : 0;
+    }
+    return lines;
 }
 
 uint32_t Card::peek(uint32_t addr)

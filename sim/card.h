@@ -28,13 +28,55 @@ uint64_t json_number_or(const nlohmann::json& cfg, const char* key, uint64_t dfl
 uint32_t json_number_in(const nlohmann::json& cfg, const char* key, uint64_t dflt, uint64_t lo,
                         uint64_t hi, const std::string& what);
 
-// A device model. Handlers run with the card's lock held, so a model may use
-// several store accesses as one step. Return false for addresses not claimed.
+// A span of SMN space that one model owns.
+struct Range {
+    uint32_t base;
+    uint32_t size;
+    bool holds(uint32_t addr) const { return addr - base < size; }
+    uint32_t last() const { return base + (size - 1); }
+};
+
+// Where an access landed: the model's range (its index in the model's claims),
+// the offset inside it, and the absolute address (for the register store).
+struct Hit {
+    size_t range;
+    uint32_t offset;
+    uint32_t addr;
+};
+
+// What a model made of an access inside its ranges.
+enum class Access {
+    done,       // the model answered it
+    plain,      // a register the model keeps in the plain store (the card reads or writes it there)
+    unclaimed,  // no register of the model lives there: logged as misuse, then the plain store
+};
+
+// A device model. It claims its SMN ranges when it is made (claim()); the card
+// sends it every access inside them, and no other model may claim the same
+// addresses. Handlers run with the card's lock held, so a model may use several
+// store accesses as one step.
 class Model {
 public:
     virtual ~Model() = default;
-    virtual bool read(Card& card, uint32_t addr, uint32_t& value) = 0;
-    virtual bool write(Card& card, uint32_t addr, uint32_t value) = 0;
+    const std::vector<Range>& ranges() const { return ranges_; }
+    // The model's name in error messages and in the misuse log.
+    const std::string& name() const { return name_; }
+
+    virtual Access read_at(Card& card, const Hit& at, uint32_t& value) { return Access::unclaimed; }
+    virtual Access write_at(Card& card, const Hit& at, uint32_t value) { return Access::unclaimed; }
+
+    // Older form, for models that claim no range: absolute addresses, false for
+    // addresses not taken (the card then asks the next model, then the store).
+    virtual bool read(Card& card, uint32_t addr, uint32_t& value) { return false; }
+    virtual bool write(Card& card, uint32_t addr, uint32_t value) { return false; }
+
+protected:
+    void claim(uint32_t base, uint32_t size) { ranges_.push_back({base, size}); }
+
+private:
+    friend class Card;
+    std::vector<Range> ranges_;
+    std::string name_;
 };
 
 struct ModelSpec {
@@ -80,9 +122,17 @@ public:
     // The virtual host's directory (its sys/, var/, bin/ live there).
     const std::string& host_dir() const { return host_dir_; }
 
-    // SMN access as the chip sees it: models first, then the plain store.
+    // SMN access as the chip sees it: the model that owns the address, else the
+    // plain store.
     uint32_t read32(uint32_t addr);
     void write32(uint32_t addr, uint32_t value);
+
+    // Records an access that a real part would refuse or that the tools should never
+    // make ("<model>: <what>"). Kept in a file of the card, shared by every process.
+    void misuse(const std::string& model, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    // The misuse log, one entry a line, oldest first; entries past the cap are
+    // counted in `dropped`.
+    std::vector<std::string> misuse_log(uint32_t* dropped = nullptr);
 
     // The plain store, without models (zelsim peek/poke, model internals).
     uint32_t peek(uint32_t addr);
@@ -117,6 +167,16 @@ private:
     nlohmann::json cfg_;
     std::unique_ptr<Store> store_;
     std::vector<std::unique_ptr<Model>> models_;
+    // Every claimed range, by base address, with its model and index.
+    struct Claim {
+        Range range;
+        Model* model;
+        size_t index;
+    };
+    std::vector<Claim> claims_;
+    std::vector<Model*> legacy_;
+    const Claim* owner(uint32_t addr) const;
+    void map_claims();
 };
 
 }  // namespace sim

@@ -1,10 +1,14 @@
 #include "testsupport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -127,6 +131,36 @@ VirtualHost::VirtualHost(const std::string& config_json) : dir_(tmp_.path() + "/
     RunResult r = testsupport::run({ZELSIM_BIN, "create", dir_, cfg});
     if (r.status != 0)
         throw std::runtime_error("zelsim create failed: " + r.err);
+}
+
+VirtualHost::~VirtualHost()
+{
+    if (misuse_allowed_)
+        return;
+    const std::string log = misuse_log();
+    if (!log.empty())
+        ADD_FAILURE() << "the virtual host logged misuse:\n" << log;
+}
+
+std::string VirtualHost::misuse_log() const
+{
+    std::vector<int> cards;
+    if (DIR* d = opendir((dir_ + "/cards").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] >= '0' && e->d_name[0] <= '9')
+                cards.push_back(std::atoi(e->d_name));
+        closedir(d);
+    }
+    std::sort(cards.begin(), cards.end());
+    std::string all;
+    for (int n : cards) {
+        RunResult r = testsupport::run({ZELSIM_BIN, "log", dir_, std::to_string(n)});
+        if (r.status != 0)
+            all += "card " + std::to_string(n) + ": zelsim log failed: " + r.err;
+        else if (!r.out.empty())
+            all += "card " + std::to_string(n) + ":\n" + r.out;
+    }
+    return all;
 }
 
 uint32_t VirtualHost::peek(const std::string& card, uint32_t addr) const

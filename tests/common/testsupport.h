@@ -48,10 +48,15 @@ private:
     std::string path_;
 };
 
-// A virtual host built by `zelsim create` from a JSON configuration.
+// A virtual host built by `zelsim create` from a JSON configuration. At the end of
+// the test its cards' misuse logs must be empty (any entry fails the test), unless
+// the test provokes misuse on purpose and says so with allow_misuse().
 class VirtualHost {
 public:
     explicit VirtualHost(const std::string& config_json = "{}");
+    ~VirtualHost();
+    VirtualHost(const VirtualHost&) = delete;
+    VirtualHost& operator=(const VirtualHost&) = delete;
     const std::string& dir() const { return dir_; }
     std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
 
@@ -69,9 +74,15 @@ public:
     // and makes the next platform use choose again.
     void use_in_process() const;
 
+    // What `zelsim log` prints for every card, each card's lines after a
+    // "card N:" line; empty when no card logged anything.
+    std::string misuse_log() const;
+    void allow_misuse() { misuse_allowed_ = true; }
+
 private:
     TempDir tmp_;
     std::string dir_;
+    bool misuse_allowed_ = false;
 };
 
 std::string read_file(const std::string& path);
