@@ -9,15 +9,23 @@
 #include <cstdint>
 
 #include "card.h"
+#include "reg_field.h"
 
 namespace sim {
 namespace {
 
 constexpr uint32_t SE_INDEX_REG = 0x00030800;
-constexpr uint32_t CU_DISABLE_REG = 0x000089BC;
-constexpr uint32_t CU_USER_MASK_REG = 0x000089C0;
-constexpr uint32_t SE_BROADCAST_BIT = 1u << 31;
+REG32(SE_SELECT, 0x0)
+FIELD(SE_SELECT, SE_INDEX, 16, 8)
+FIELD(SE_SELECT, SE_BROADCAST, 31, 1)
+// The two CU mask registers, as offsets from the first.
+constexpr uint32_t CU_REGS = 0x000089BC;
+REG32(CU_DISABLE, 0x0)   // CU disables from the fuses, read only
+REG32(CU_USER_MASK, 0x4)
+constexpr uint32_t CU_DISABLE_REG = CU_REGS + A_CU_DISABLE;
+constexpr uint32_t CU_USER_MASK_REG = CU_REGS + A_CU_USER_MASK;
 constexpr int SHADER_ENGINES = 8;
+enum RangeIndex : size_t { RANGE_INDEX, RANGE_CU };
 
 constexpr uint32_t NS = 0x43554D53;  // "CUMS"
 constexpr uint32_t KEY_INDEX = 0;
@@ -34,35 +42,39 @@ constexpr uint32_t CU_MASK_LO = 0x00000168;
 
 class CuMaskModel : public Model {
 public:
-    bool read(Card& card, uint32_t addr, uint32_t& value) override
+    CuMaskModel()
     {
-        if (addr == SE_INDEX_REG) {
-            value = card.state(NS, KEY_INDEX, SE_BROADCAST);
-            return true;
-        }
-        if (addr != CU_DISABLE_REG && addr != CU_USER_MASK_REG)
-            return false;
-        // A broadcast read answers with shader engine 0.
-        const int se = selected_se(card);
-        value = se < SHADER_ENGINES ? card.state(NS, key_bank(se < 0 ? 0 : se, addr)) : 0;
-        return true;
+        claim(SE_INDEX_REG, 4);
+        claim(CU_REGS, 8);
     }
 
-    bool write(Card& card, uint32_t addr, uint32_t value) override
+    Access read_at(Card& card, const Hit& at, uint32_t& value) override
     {
-        if (addr == SE_INDEX_REG) {
-            card.set_state(NS, KEY_INDEX, value);
-            return true;
+        if (at.range == RANGE_INDEX) {
+            value = card.state(NS, KEY_INDEX, SE_BROADCAST);
+            return Access::done;
         }
-        if (addr == CU_DISABLE_REG)
-            return true;  // fuse-derived, read only
-        if (addr != CU_USER_MASK_REG)
-            return false;
+        // A broadcast read answers with shader engine 0.
+        const int se = selected_se(card);
+        value = se < SHADER_ENGINES ? card.state(NS, key_bank(se < 0 ? 0 : se, at.addr)) : 0;
+        return Access::done;
+    }
+
+    Access write_at(Card& card, const Hit& at, uint32_t value) override
+    {
+        if (at.range == RANGE_INDEX) {
+            card.set_state(NS, KEY_INDEX, value);
+            return Access::done;
+        }
+        if (at.offset == A_CU_DISABLE) {
+            card.misuse(name(), "write of 0x%08x to the read-only CU disable register 0x%08x", value, at.addr);
+            return Access::done;
+        }
         const int se = selected_se(card);
         for (int i = 0; i < SHADER_ENGINES; ++i)
             if (se < 0 || se == i)
-                card.set_state(NS, key_bank(i, addr), value);
-        return true;
+                card.set_state(NS, key_bank(i, at.addr), value);
+        return Access::done;
     }
 
 private:
@@ -70,7 +82,7 @@ private:
     static int selected_se(Card& card)
     {
         const uint32_t index = card.state(NS, KEY_INDEX, SE_BROADCAST);
-        return (index & SE_BROADCAST_BIT) ? -1 : int((index >> 16) & 0xFF);
+        return SE_SELECT_SE_BROADCAST.test(index) ? -1 : int(SE_SELECT_SE_INDEX.get(index));
     }
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "card.h"
-#include "libtune.h"
+#include "chip_table.h"
 
 namespace sim {
 namespace {
@@ -29,19 +29,18 @@ constexpr phy_layout palen_layout{0x11e00000, 0x200, 0x2032, 0x6036};
 constexpr phy_layout grv_layout{0x11e00000, 0x400, 0x2062, 0x4036};
 constexpr phy_layout grv_c10_layout{0x11e80000, 0x200, 0x202A, 0x6022};
 
-// What a chip carries, by device type: its PHY kinds and their identity codes.
-struct chip_phys {
-    int device_type;
+// Lane layout of each PHY kind, and the configuration key that overrides its
+// identity code.
+struct phy_kind_row {
+    PhyKind kind;
     const phy_layout* layout;
-    uint32_t id_code;
-    const char* id_key;   // configuration key that overrides the identity code
+    const char* id_key;
 };
 
-constexpr chip_phys chips[] = {
-    {1, &palen_layout, 0x0C3A74CD, "phy_id"},
-    {2, &palen_layout, 0x2C3A74CD, "phy_id"},
-    {3, &grv_layout, 0x5D4374CD, "phy_id"},
-    {3, &grv_c10_layout, 0x284354CD, "c10_phy_id"},
+constexpr phy_kind_row phy_kinds[] = {
+    {PhyKind::palen, &palen_layout, "phy_id"},
+    {PhyKind::grv, &grv_layout, "phy_id"},
+    {PhyKind::grv_c10, &grv_c10_layout, "c10_phy_id"},
 };
 
 constexpr uint32_t WORK_MODE_REG = 0x5a52c;
@@ -93,13 +92,16 @@ void create(Card& card, const nlohmann::json& cfg)
     uint32_t mode_reg = card.peek(WORK_MODE_REG);
     card.poke(WORK_MODE_REG, (mode_reg & ~0x30u) | (work_mode << 4));
 
-    int type = drv_get_dev_type(uint16_t(json_number_or(cfg, "device_id", 0x6320)));
-    for (const chip_phys& chip : chips) {
-        if (chip.device_type != type)
+    for (const ChipPhy& phy : chip_of(cfg).phys) {
+        const phy_kind_row* row = nullptr;
+        for (const phy_kind_row& r : phy_kinds)
+            if (r.kind == phy.kind)
+                row = &r;
+        if (!row)
             continue;
-        const phy_layout& l = *chip.layout;
-        card.poke(l.id_addr, json_number_in(dxio, chip.id_key, chip.id_code, 0, 0xFFFFFFFF,
-                                            std::string("dxio.") + chip.id_key));
+        const phy_layout& l = *row->layout;
+        card.poke(l.id_addr, json_number_in(dxio, row->id_key, phy.id_code, 0, 0xFFFFFFFF,
+                                            std::string("dxio.") + row->id_key));
         for (int lane = 0; lane < LANES; lane++) {
             uint32_t lane_base = l.id_addr + (lane / LANES_PER_PHY) * PHY_STRIDE +
                                  (lane % LANES_PER_PHY) * l.lane_stride;

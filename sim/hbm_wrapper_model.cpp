@@ -13,16 +13,28 @@
 #include <string>
 
 #include "card.h"
+#include "reg_field.h"
 
 namespace sim {
 namespace {
 
 constexpr int TILES = 8;
+constexpr uint32_t TILE_STRIDE = 1u << 20;
 constexpr uint32_t MASTER_REG = 0x00057020;
-constexpr uint32_t DATA_REG = 0x00057028;
-constexpr uint32_t CMD_REG = 0x0005702C;
-constexpr uint32_t CTRL_REG = 0x00057034;
-constexpr uint32_t DONE = 1u << 28;
+// The wrapper's registers of a tile, as offsets from the first.
+constexpr uint32_t WRAPPER_BASE = 0x00057028;
+REG32(WRAPPER_DATA, 0x0)
+REG32(WRAPPER_CMD, 0x4)
+FIELD(WRAPPER_CMD, OP, 0, 4)
+FIELD(WRAPPER_CMD, LENGTH, 6, 10)
+FIELD(WRAPPER_CMD, INSTRUCTION, 16, 8)
+FIELD(WRAPPER_CMD, DONE, 28, 1)
+REG32(WRAPPER_CTRL, 0xC)
+FIELD(WRAPPER_CTRL, RESET, 0, 2)
+FIELD(WRAPPER_CTRL, WORD_SELECT, 6, 2)
+constexpr uint32_t WRAPPER_SIZE = 0x10;
+constexpr uint32_t OP_LOAD_INSTRUCTION = 1, OP_SHIFT_OUT = 4;
+constexpr uint32_t RESET_ASSERT = 3, RESET_RELEASE = 2;
 constexpr uint32_t INSTR_DEVICE_ID = 14;
 
 constexpr uint32_t NS = 0x48424D57;  // "HBMW"
@@ -39,21 +51,6 @@ constexpr uint32_t BYPASS_WORD = 0xFFFFFFFF;              // word 0 of the 96-bi
 
 constexpr uint64_t DEFAULT_IDS[4] = {0x2C0A51001, 0x2C0A51002, 0x2C0A51003, 0x2C0A51004};
 
-struct Tile {
-    int index;
-    uint32_t reg;
-};
-
-bool decode(uint32_t addr, Tile& t)
-{
-    const int tile = int(addr >> 20);
-    const uint32_t reg = addr & 0xFFFFF;
-    if (tile >= TILES || (reg != DATA_REG && reg != CMD_REG && reg != CTRL_REG))
-        return false;
-    t = {tile, reg};
-    return true;
-}
-
 class HbmWrapperModel : public Model {
 public:
     HbmWrapperModel(const nlohmann::json& cfg)
@@ -66,73 +63,81 @@ public:
                 ids_[s] = json_number(hbm["device_ids"][s], "hbm.device_ids") & ((1ull << 34) - 1);
         done_after_ = uint32_t(json_number_or(hbm, "done_after_polls", 1));
         never_done_ = hbm.value("fault", std::string()) == "never_done";
+        for (int tile = 0; tile < TILES; ++tile)
+            claim(WRAPPER_BASE + uint32_t(tile) * TILE_STRIDE, WRAPPER_SIZE);
     }
 
-    bool read(Card& card, uint32_t addr, uint32_t& value) override
+    // One range per tile; the range index is the tile.
+    Access read_at(Card& card, const Hit& at, uint32_t& value) override
     {
-        Tile t;
-        if (!decode(addr, t))
-            return false;
-        switch (t.reg) {
-        case CTRL_REG:
-            value = card.state(NS, key(t.index, CTRL));
-            break;
-        case CMD_REG: {
-            value = card.state(NS, key(t.index, CMD)) & ~DONE;
-            const uint32_t left = card.state(NS, key(t.index, POLLS_LEFT), UINT32_MAX);
+        const int tile = int(at.range);
+        switch (at.offset) {
+        case A_WRAPPER_CTRL:
+            value = card.state(NS, key(tile, CTRL));
+            return Access::done;
+        case A_WRAPPER_CMD: {
+            value = WRAPPER_CMD_DONE.set(card.state(NS, key(tile, CMD)), 0);
+            const uint32_t left = card.state(NS, key(tile, POLLS_LEFT), UINT32_MAX);
             if (left == 0)
-                value |= DONE;
+                value = WRAPPER_CMD_DONE.set(value, 1);
             else if (left != UINT32_MAX)
-                card.set_state(NS, key(t.index, POLLS_LEFT), left - 1);
-            break;
+                card.set_state(NS, key(tile, POLLS_LEFT), left - 1);
+            return Access::done;
         }
-        default: {
-            const uint32_t sel = (card.state(NS, key(t.index, CTRL)) >> 6) & 3;
-            value = card.state(NS, key(t.index, Key(WORD0 + sel)));
-            break;
+        case A_WRAPPER_DATA: {
+            const uint32_t sel = WRAPPER_CTRL_WORD_SELECT.get(card.state(NS, key(tile, CTRL)));
+            value = card.state(NS, key(tile, Key(WORD0 + sel)));
+            return Access::done;
         }
+        default:
+            return Access::unclaimed;
         }
-        return true;
     }
 
-    bool write(Card& card, uint32_t addr, uint32_t value) override
+    Access write_at(Card& card, const Hit& at, uint32_t value) override
     {
-        Tile t;
-        if (!decode(addr, t))
-            return false;
-        if (t.reg == DATA_REG)
-            return true;  // nothing is shifted in here
-        if (t.reg == CTRL_REG) {
-            card.set_state(NS, key(t.index, CTRL), value);
-            const uint32_t state = card.state(NS, key(t.index, RESET_STATE));
-            if ((value & 3) == 3)
-                card.set_state(NS, key(t.index, RESET_STATE), RESET_ASSERTED);
-            else if ((value & 3) == 2 && state == RESET_ASSERTED)
-                card.set_state(NS, key(t.index, RESET_STATE), RESET_DONE);
-            return true;
+        const int tile = int(at.range);
+        switch (at.offset) {
+        case A_WRAPPER_DATA:
+            return Access::done;  // nothing is shifted in here
+        case A_WRAPPER_CTRL: {
+            card.set_state(NS, key(tile, CTRL), value);
+            const uint32_t state = card.state(NS, key(tile, RESET_STATE));
+            const uint32_t reset = WRAPPER_CTRL_RESET.get(value);
+            if (reset == RESET_ASSERT)
+                card.set_state(NS, key(tile, RESET_STATE), RESET_ASSERTED);
+            else if (reset == RESET_RELEASE && state == RESET_ASSERTED)
+                card.set_state(NS, key(tile, RESET_STATE), RESET_DONE);
+            return Access::done;
         }
-        card.set_state(NS, key(t.index, CMD), value);
-        // A wrapper out of reset and a master tile finish commands; any other
-        // command is never done.
-        const bool runs = !never_done_ && is_master(card, t.index) &&
-                          card.state(NS, key(t.index, RESET_STATE)) == RESET_DONE;
-        card.set_state(NS, key(t.index, POLLS_LEFT), runs ? done_after_ : UINT32_MAX);
-        if (!runs)
-            return true;
-        if ((value & 0xF) == 1) {
-            card.set_state(NS, key(t.index, INSTRUCTION), (value >> 16) & 0xFF);
-        } else if ((value & 0xF) == 4) {
-            const uint32_t bits = (value >> 6) & 0x3FF;
-            shift_out(card, t.index, bits);
+        case A_WRAPPER_CMD:
+            command(card, tile, value);
+            return Access::done;
+        default:
+            return Access::unclaimed;
         }
-        return true;
     }
 
 private:
+    void command(Card& card, int tile, uint32_t value)
+    {
+        card.set_state(NS, key(tile, CMD), value);
+        // A wrapper out of reset and a master tile finish commands; any other
+        // command is never done.
+        const bool runs = !never_done_ && is_master(card, tile) && card.state(NS, key(tile, RESET_STATE)) == RESET_DONE;
+        card.set_state(NS, key(tile, POLLS_LEFT), runs ? done_after_ : UINT32_MAX);
+        if (!runs)
+            return;
+        if (WRAPPER_CMD_OP.get(value) == OP_LOAD_INSTRUCTION)
+            card.set_state(NS, key(tile, INSTRUCTION), WRAPPER_CMD_INSTRUCTION.get(value));
+        else if (WRAPPER_CMD_OP.get(value) == OP_SHIFT_OUT)
+            shift_out(card, tile, WRAPPER_CMD_LENGTH.get(value));
+    }
+
     static bool is_master(Card& card, int tile)
     {
         const int even = tile & ~1;
-        const uint32_t master = card.peek(MASTER_REG + (uint32_t(even) << 20));
+        const uint32_t master = card.peek(MASTER_REG + uint32_t(even) * TILE_STRIDE);
         return (master == 4) == (tile & 1);
     }
 
@@ -176,7 +181,7 @@ void create(Card& card, const nlohmann::json& card_cfg)
             throw ConfigError("hbm.fault: only \"never_done\"");
     }
     for (int tile = 0; tile < TILES; ++tile)
-        card.poke(MASTER_REG + (uint32_t(tile) << 20), master);
+        card.poke(MASTER_REG + uint32_t(tile) * TILE_STRIDE, master);
 }
 
 std::unique_ptr<Model> open(Card&, const nlohmann::json& cfg) { return std::make_unique<HbmWrapperModel>(cfg); }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "card.h"
+#include "reg_field.h"
 
 namespace sim {
 namespace {
@@ -23,16 +24,30 @@ constexpr uint32_t KEY_OUTCOME = 3;
 constexpr uint32_t KEY_CLEAR_PENDING = 4;  // finished, 0x03810A40 not cleared yet
 constexpr uint32_t KEY_POLLS = 5;          // reads of 0x03810A40 since the load
 
-constexpr uint32_t REG_ADDR_LO = 0x03810A54;
-constexpr uint32_t REG_ADDR_HI = 0x03810A50;
-constexpr uint32_t OPCODE = 0x03810A58;
-constexpr uint32_t VALUE = 0x03810A5C;
+// The mailbox's registers: the result buffer's address, the arm register, and the
+// block from the load command on.
 constexpr uint32_t RESULT_LO = 0x038109C8;
 constexpr uint32_t RESULT_HI = 0x038109CC;
-constexpr uint32_t STRUCT_LO = 0x03810A44;
-constexpr uint32_t STRUCT_HI = 0x03810A48;
 constexpr uint32_t LOAD_ARM = 0x03810A04;
-constexpr uint32_t LOAD_CMD = 0x03810A40;
+constexpr uint32_t LOAD_BLOCK = 0x03810A40;
+REG32(MP0_LOAD_CMD, 0x00)
+FIELD(MP0_LOAD_CMD, START, 31, 1)
+FIELD(MP0_LOAD_CMD, SIZE, 16, 15)   // in 16-bit units
+REG32(MP0_STRUCT_LO, 0x04)
+REG32(MP0_STRUCT_HI, 0x08)
+REG32(MP0_REG_ADDR_HI, 0x10)
+REG32(MP0_REG_ADDR_LO, 0x14)
+REG32(MP0_OPCODE, 0x18)
+REG32(MP0_VALUE, 0x1C)
+constexpr uint32_t LOAD_BLOCK_SIZE = 0x20;
+constexpr uint32_t LOAD_CMD = LOAD_BLOCK + A_MP0_LOAD_CMD;
+constexpr uint32_t STRUCT_LO = LOAD_BLOCK + A_MP0_STRUCT_LO;
+constexpr uint32_t STRUCT_HI = LOAD_BLOCK + A_MP0_STRUCT_HI;
+constexpr uint32_t REG_ADDR_LO = LOAD_BLOCK + A_MP0_REG_ADDR_LO;
+constexpr uint32_t REG_ADDR_HI = LOAD_BLOCK + A_MP0_REG_ADDR_HI;
+constexpr uint32_t OPCODE = LOAD_BLOCK + A_MP0_OPCODE;
+constexpr uint32_t VALUE = LOAD_BLOCK + A_MP0_VALUE;
+enum RangeIndex : size_t { RANGE_RESULT, RANGE_ARM, RANGE_LOAD };
 
 constexpr uint32_t HEADER_SIZE = 256;
 constexpr uint32_t PAGE_SIZE = 4096;
@@ -104,13 +119,18 @@ struct Mp0Cfg {
 
 class Mp0Model : public Model {
 public:
-    Mp0Model(uint16_t device_id, Mp0Cfg cfg) : device_id_(device_id), cfg_(cfg) {}
-
-    bool read(Card& card, uint32_t addr, uint32_t& value) override
+    Mp0Model(uint16_t device_id, Mp0Cfg cfg) : device_id_(device_id), cfg_(cfg)
     {
-        if (addr != LOAD_CMD)
-            return false;
-        if (card.state(NS, KEY_CLEAR_PENDING)) {
+        claim(RESULT_LO, 8);
+        claim(LOAD_ARM, 4);
+        claim(LOAD_BLOCK, LOAD_BLOCK_SIZE);
+    }
+
+    Access read_at(Card& card, const Hit& at, uint32_t& value) override
+    {
+        if (at.range != RANGE_LOAD)
+            return Access::plain;
+        if (at.offset == A_MP0_LOAD_CMD && card.state(NS, KEY_CLEAR_PENDING)) {
             const uint32_t polls = card.state(NS, KEY_POLLS) + 1;
             card.set_state(NS, KEY_POLLS, polls);
             if (polls >= cfg_.finish_polls) {
@@ -118,17 +138,18 @@ public:
                 card.set_state(NS, KEY_CLEAR_PENDING, 0);
             }
         }
-        value = card.peek(LOAD_CMD);
-        return true;
+        return known(at.offset) ? Access::plain : Access::unclaimed;
     }
 
-    bool write(Card& card, uint32_t addr, uint32_t value) override
+    Access write_at(Card& card, const Hit& at, uint32_t value) override
     {
-        if (addr != LOAD_CMD)
-            return false;
+        if (at.range != RANGE_LOAD)
+            return Access::plain;
+        if (at.offset != A_MP0_LOAD_CMD)
+            return known(at.offset) ? Access::plain : Access::unclaimed;
         card.poke(LOAD_CMD, value);
         card.set_state(NS, KEY_CLEAR_PENDING, 0);
-        if (value & 0x80000000u) {
+        if (MP0_LOAD_CMD_START.test(value)) {
             card.set_state(NS, KEY_COUNT, card.state(NS, KEY_COUNT) + 1);
             card.set_state(NS, KEY_CMD, value);
             const Mp0Outcome o = load(card, value);
@@ -140,17 +161,33 @@ public:
                 card.set_state(NS, KEY_POLLS, 0);
             }
         }
-        return true;
+        return Access::done;
     }
 
 private:
+    static bool known(uint32_t offset)
+    {
+        switch (offset) {
+        case A_MP0_LOAD_CMD:
+        case A_MP0_STRUCT_LO:
+        case A_MP0_STRUCT_HI:
+        case A_MP0_REG_ADDR_HI:
+        case A_MP0_REG_ADDR_LO:
+        case A_MP0_OPCODE:
+        case A_MP0_VALUE:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     Mp0Outcome load(Card& card, uint32_t cmd)
     {
         if (cfg_.hang || (cfg_.hang_after && card.state(NS, KEY_COUNT) > cfg_.hang_after))
             return Mp0Outcome::hung;
         if (card.peek(LOAD_ARM) != 1)
             return Mp0Outcome::not_armed;
-        const uint32_t size = ((cmd >> 16) & 0x7FFF) * 2;
+        const uint32_t size = MP0_LOAD_CMD_SIZE.get(cmd) * 2;
         if (size <= HEADER_SIZE || size > MAX_STRUCT)
             return Mp0Outcome::bad_size;
         // MP0 is handed a page, not any address.

@@ -54,14 +54,21 @@ ResetCfg parse(const nlohmann::json& cfg)
 
 void bump(Card& card, uint32_t key) { card.set_state(NS, key, card.state(NS, key) + 1); }
 
+enum RangeIndex : size_t { RANGE_MP1_RESET, RANGE_REQUEST, RANGE_DONE };
+
 class ResetModel : public Model {
 public:
-    explicit ResetModel(ResetCfg cfg) : cfg_(cfg) {}
-
-    bool read(Card& card, uint32_t addr, uint32_t& value) override
+    explicit ResetModel(ResetCfg cfg) : cfg_(cfg)
     {
-        if (addr != RESET_DONE)
-            return false;
+        claim(MP1_RESET_CNTL, 4);
+        claim(RESET_REQUEST, 4);
+        claim(RESET_DONE, 4);
+    }
+
+    Access read_at(Card& card, const Hit& at, uint32_t& value) override
+    {
+        if (at.range != RANGE_DONE)
+            return Access::plain;
         if (card.state(NS, KEY_PENDING)) {
             // The firmware comes back after a number of polls, not of seconds.
             const uint32_t polls = card.state(NS, KEY_POLLS) + 1;
@@ -72,29 +79,28 @@ public:
                 bump(card, KEY_DONE);
             }
         }
-        value = card.peek(RESET_DONE);
-        return true;
+        return Access::plain;
     }
 
-    bool write(Card& card, uint32_t addr, uint32_t value) override
+    Access write_at(Card& card, const Hit& at, uint32_t value) override
     {
-        if (addr == MP1_RESET_CNTL) {
-            const uint32_t old = card.peek(addr);
-            card.poke(addr, value);
+        if (at.range == RANGE_MP1_RESET) {
+            const uint32_t old = card.peek(MP1_RESET_CNTL);
+            card.poke(MP1_RESET_CNTL, value);
             if ((old & MP1_RESET_BIT) && !(value & MP1_RESET_BIT))
                 bump(card, KEY_MP1_RESETS);
-            return true;
+            return Access::done;
         }
-        if (addr == RESET_REQUEST) {
-            card.poke(addr, value);
+        if (at.range == RANGE_REQUEST) {
+            card.poke(RESET_REQUEST, value);
             if (value == RESET_REQUEST_VALUE) {
                 bump(card, KEY_REQUESTS);
                 card.set_state(NS, KEY_PENDING, 1);
                 card.set_state(NS, KEY_POLLS, 0);
             }
-            return true;
+            return Access::done;
         }
-        return false;
+        return Access::plain;
     }
 
 private:

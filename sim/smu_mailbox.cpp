@@ -23,6 +23,7 @@ constexpr uint32_t PMFW_RUNNING_REG = 0x3B10024;
 constexpr uint32_t MSG_GET_VERSION = 2;
 constexpr uint32_t MSG_SPI_OWNER = 0x50;
 constexpr uint32_t DEFAULT_VERSION = 0x030402;
+constexpr uint32_t FIRST_SHARING_VERSION = 0x030402;  // the first that arbitrates the SPI bus
 constexpr uint32_t NEVER = 0;  // an answer of 0 is no answer at all
 
 struct MailboxRegs {
@@ -85,45 +86,49 @@ uint32_t answer_polls_of(const nlohmann::json& cfg)
     return json_number_in(cfg, "pmfw_answer_after_polls", 1, 1, 1000000, "pmfw_answer_after_polls");
 }
 
+// Each mailbox claims its three registers, in this order.
+enum : size_t { REG_MSG, REG_ARG, REG_RESP, REGS_PER_MAILBOX };
+
 class SmuModel : public Model {
 public:
     SmuModel(uint32_t version, Answers smu, Answers unit, uint32_t answer_polls)
         : version_(version), answers_{smu, unit}, answer_polls_(answer_polls)
     {
+        for (const MailboxRegs& m : mailboxes) {
+            claim(m.msg, 4);
+            claim(m.arg, 4);
+            claim(m.resp, 4);
+        }
     }
 
-    bool read(Card& card, uint32_t addr, uint32_t& value) override
+    Access read_at(Card& card, const Hit& at, uint32_t& value) override
     {
-        for (uint32_t i = 0; i < 2; ++i) {
-            if (addr != mailboxes[i].resp)
-                continue;
-            if (const uint32_t answer = card.state(NS, KEY_PENDING + i)) {
-                const uint32_t polls = card.state(NS, KEY_POLLS + i) + 1;
-                card.set_state(NS, KEY_POLLS + i, polls);
-                if (polls >= answer_polls_) {
-                    card.poke(addr, answer);
-                    card.set_state(NS, KEY_PENDING + i, 0);
-                }
+        const uint32_t i = mailbox_of(at);
+        if (at.range % REGS_PER_MAILBOX != REG_RESP)
+            return Access::plain;
+        if (const uint32_t answer = card.state(NS, KEY_PENDING + i)) {
+            const uint32_t polls = card.state(NS, KEY_POLLS + i) + 1;
+            card.set_state(NS, KEY_POLLS + i, polls);
+            if (polls >= answer_polls_) {
+                card.poke(at.addr, answer);
+                card.set_state(NS, KEY_PENDING + i, 0);
             }
-            value = card.peek(addr);
-            return true;
         }
-        return false;
+        return Access::plain;
     }
 
-    bool write(Card& card, uint32_t addr, uint32_t value) override
+    Access write_at(Card& card, const Hit& at, uint32_t value) override
     {
-        for (int i = 0; i < 2; ++i) {
-            if (addr != mailboxes[i].msg)
-                continue;
-            card.poke(addr, value);
-            handle(card, i, value);
-            return true;
-        }
-        return false;
+        if (at.range % REGS_PER_MAILBOX != REG_MSG)
+            return Access::plain;
+        card.poke(at.addr, value);
+        handle(card, int(mailbox_of(at)), value);
+        return Access::done;
     }
 
 private:
+    static uint32_t mailbox_of(const Hit& at) { return uint32_t(at.range / REGS_PER_MAILBOX); }
+
     void handle(Card& card, int mb, uint32_t msg)
     {
         const MailboxRegs& r = mailboxes[mb];
@@ -207,5 +212,11 @@ std::vector<SmuMessage> smu_messages(Card& card)
 }
 
 bool smu_spi_released(Card& card) { return card.state(NS, KEY_SPI_RELEASED) != 0; }
+
+bool smu_owns_spi_bus(Card& card)
+{
+    return card.peek(PMFW_RUNNING_REG) == 1 && (version_of(card.config()) & 0xFFFFFF) >= FIRST_SHARING_VERSION &&
+           !smu_spi_released(card);
+}
 
 }  // namespace sim

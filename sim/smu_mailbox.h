@@ -19,5 +19,8 @@ struct SmuMessage {
 std::vector<SmuMessage> smu_messages(Card& card);
 // True while the firmware keeps off the SPI bus (message 0x50 with argument 0).
 bool smu_spi_released(Card& card);
+// True while the firmware drives the SPI bus itself: it runs, is new enough to
+// share the bus (older ones leave it to the host), and has not given it up.
+bool smu_owns_spi_bus(Card& card);
 
 }  // namespace sim

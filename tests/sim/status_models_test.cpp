@@ -30,6 +30,9 @@ TEST_F(CuMaskModel, BanksPerShaderEngine)
     EXPECT_EQ(smn_read32(CU_USER), 0x30000u);
     smn_write32(CU_DISABLE, 0xFFFF0000);          // fuse-derived: read only
     EXPECT_EQ(smn_read32(CU_DISABLE), 0u);
+    EXPECT_EQ(host->misuse_log(),
+              "card 0:\ncu_mask: write of 0xffff0000 to the read-only CU disable register 0x000089bc\n");
+    host->allow_misuse();
     smn_write32(CU_USER, 0x50000);                 // one engine only
     smn_write32(SE_INDEX, se(3));
     EXPECT_EQ(smn_read32(CU_USER), 0u);
