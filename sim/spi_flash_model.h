@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "spi_nor_chip.h"
+
 namespace sim {
 
 class Card;
@@ -18,12 +20,8 @@ std::vector<uint8_t> flash_contents(Card& card);
 // ConfigError when the image is larger than the chip or cannot be written.
 void flash_replace(Card& card, const std::vector<uint8_t>& image);
 
-struct FlashCounts {
-    uint32_t page_programs;
-    uint32_t erases;        // sector, block and chip erases carried out
-    uint32_t page_reads;
-    uint32_t last_erase_addr;
-};
+// Page programs, erases (sector, block and chip) and page reads carried out.
+using FlashCounts = NorCounts;
 FlashCounts flash_counts(Card& card);
 
 // SMN accesses that reached the SPI controller model in this process (controller

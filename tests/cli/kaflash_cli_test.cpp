@@ -489,6 +489,9 @@ TEST_F(Kaflash, ForceSkipsTheBusClaim)
     // Forced: no pre-check, so no banners either.
     EXPECT_EQ(body(r).find("Update vbios Start"), std::string::npos);
     EXPECT_EQ(flash(vh).substr(0, 0xC0000), testsupport::read_file(rt));
+    // Both runs worked the flash while the firmware still held the bus.
+    EXPECT_NE(vh.misuse_log().find("while the power-management firmware owns the SPI bus"), std::string::npos);
+    vh.allow_misuse();
 }
 
 TEST_F(Kaflash, EraseSizes)

@@ -18,9 +18,17 @@ std::vector<uint8_t> random_bytes(size_t n, unsigned seed)
     return v;
 }
 
-// The path every flash job starts with.
+// Takes the SPI bus from the power-management firmware, as every flash job does
+// before its first flash command (the fixture hands it back).
+void hold_bus()
+{
+    ASSERT_EQ(drv_spi_bus_req(), 0);
+}
+
+// The path every flash job starts with: the bus taken, the chip reset, the clock set.
 void prepare()
 {
+    hold_bus();
     flash_reset();
     flash_set_clock_divider(3);
 }
@@ -89,6 +97,7 @@ TEST_F(Flash, ProgramWritesWholePagesOnly)
 TEST_F(Flash, ReadOfOddLengthStaysInsideBuffer)
 {
     start();
+    hold_bus();
     const std::vector<uint8_t> image = random_bytes(0x1000, 7);
     sim::flash_replace(card(), image);
     std::vector<uint8_t> buf(300 + 64, 0xAB);
@@ -135,6 +144,7 @@ TEST_F(Flash, UnprotectOnlyWhenBlocksAreProtected)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.status1);
         start(std::string(R"({"cards":[{"flash":{"status1":")") + r.status1 + R"("}}]})");
+        hold_bus();
         drv_flash_set_mirr_cntl(SPI_PATH_COMMAND);
         EXPECT_EQ(output_of(drv_flash_enable_hardware_unprotected), "");
         // The status write goes through data word 0 = 0x80000000.
@@ -157,6 +167,9 @@ TEST_F(Flash, EraseCheckCatchesProtectedFlash)
     req.area = 3;
     EXPECT_EQ(output_of([&] { EXPECT_EQ(flash_chip_erase(0, req), -1); }),
               "[ERROR]: flash_chip_erase(),N: Buf[0]=0x0 Erase Check failed!\n");
+    EXPECT_NE(vh_->misuse_log().find("spi_flash: 64 KiB block erase at 0x000000 in a protected block: ignored"),
+              std::string::npos);
+    vh_->allow_misuse();
     // After the unprotect the same erase works.
     std::string out = output_of([&] {
         drv_flash_enable_hardware_unprotected();
@@ -168,6 +181,7 @@ TEST_F(Flash, EraseCheckCatchesProtectedFlash)
 TEST_F(Flash, Srp1Warning)
 {
     start(R"({"cards":[{"flash":{"status1":"0x80","status2":"0x01"}}]})");
+    hold_bus();
     drv_flash_set_mirr_cntl(SPI_PATH_COMMAND);
     EXPECT_EQ(output_of(drv_flash_enable_hardware_unprotected), "[WARNING]: SRP1 is 1\n");
     setenv("LIBTUNE_LOG_LEVEL", "", 1);
@@ -223,6 +237,8 @@ TEST_F(Flash, ChipEraseOfLogArea)
 TEST_F(Flash, FlashThatStaysBusyFailsProgramEraseAndReset)
 {
     start(R"({"cards":[{"flash":{"stays_busy":true}}]})");
+    hold_bus();
+    vh_->allow_misuse();   // the chip refuses what comes while it is busy, and says so
     const std::string busy = "[ERROR]: flash_wait_busy(),N: wait flash busy failed\n";
     std::vector<uint8_t> page(256, 0);
     EXPECT_EQ(output_of([] { EXPECT_EQ(flash_reset(), -1); }), busy);
@@ -288,6 +304,8 @@ TEST_F(Flash, ChipIgnoresCommandsWithTheWrongControlWord)
         EXPECT_EQ(acted, r.acts ? 1u : 0u);
         if (!r.acts) {
             EXPECT_EQ(sim::flash_contents(card())[0x10000], 0x00);
+            EXPECT_NE(vh_->misuse_log().find("spi_flash: "), std::string::npos);
+            vh_->allow_misuse();
         }
         TearDown();
     }
@@ -298,6 +316,7 @@ TEST_F(Flash, ChipIgnoresCommandsWithTheWrongControlWord)
 TEST_F(Flash, StatusRegisterRepeatsOverLongerReads)
 {
     start(R"({"cards":[{"flash":{"status1":"0x80","status2":"0x02"}}]})");
+    hold_bus();
     drv_flash_set_mirr_cntl(SPI_PATH_COMMAND);
     flash_exec(FLASH_OP_RDSR1, 0, 0x40006);
     EXPECT_EQ(smn_read32(SPI_DATA), 0x80808080u);
@@ -329,6 +348,7 @@ TEST_F(Flash, WaitsLastUpToTheirLastPoll)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.flash);
         start(std::string(R"({"cards":[{"flash":{)") + r.flash + "}}]}");
+        hold_bus();
         drv_flash_set_mirr_cntl(SPI_PATH_COMMAND);
         int result = 0;
         EXPECT_EQ(output_of([&] {
@@ -348,6 +368,7 @@ TEST_F(Flash, WaitsLastUpToTheirLastPoll)
 TEST_F(Flash, CommandNeverDoneOnlyWarns)
 {
     start(R"({"cards":[{"flash":{"never_done":true,"jedec":"0x1440c8"}}]})");
+    hold_bus();
     flash_info info{};
     EXPECT_EQ(output_of([&] { drv_get_flashinfo(0, 1, &info); }), "[WARNING]: ROM wait done timeout\n");
     EXPECT_STREQ(info.name, "GD25Q80C");
@@ -403,6 +424,7 @@ TEST_F(Flash, FlashInfoByJedecId)
 TEST_F(Flash, FlashInfoAfterAPageRead)
 {
     start(R"({"cards":[{"flash":{"jedec":"0x1440c8"}}]})");
+    hold_bus();
     sim::flash_replace(card(), std::vector<uint8_t>(256, 0xA5));
     std::vector<uint8_t> buf(256);
     flash_read(buf.data(), 0, 256);
@@ -443,6 +465,12 @@ TEST_F(Flash, FlashInfoAndTheBusClaim)
         if (r.force) {
             EXPECT_TRUE(sim::smu_messages(card()).empty());
         }
+        // Without the bus the identification still reads the chip, beside the firmware.
+        if (r.identified) {
+            EXPECT_NE(vh_->misuse_log().find("flash command 0x9f while the power-management firmware owns the SPI bus"),
+                      std::string::npos);
+            vh_->allow_misuse();
+        }
         TearDown();
     }
 }
@@ -450,6 +478,7 @@ TEST_F(Flash, FlashInfoAndTheBusClaim)
 TEST_F(Flash, UnknownJedecIdKeepsTheRecord)
 {
     start(R"({"cards":[{"flash":{"jedec":"0x1640c8"}}]})");
+    hold_bus();
     flash_info info{7, 0x1440C8, "GD25Q80C", 0x100000};
     EXPECT_EQ(output_of([&] { drv_get_flashinfo(0, 1, &info); }), "[WARNING]: flash id:0x1640c8 not FOUND\n");
     EXPECT_EQ(info.adapter, 7);
@@ -594,6 +623,7 @@ TEST_F(Flash, SegmentEraseCheckFailureNamesTheFlags)
 {
     start(R"({"cards":[{"flash":{"status1":"0x9c"}}]})");
     prepare();
+    vh_->allow_misuse();   // the erase of protected blocks
     sim::flash_replace(card(), std::vector<uint8_t>(0x10, 0x00));
     const rv_segment_flags seg{1, 1, 0, 1};
     EXPECT_EQ(output_of([&] { EXPECT_EQ(flash_rv_segment_erase(seg), -1); }),

@@ -1,0 +1,117 @@
+// Accesses the models log as misuse: one of each kind, through the card as a tool
+// would make it, and what `zelsim log` then prints.
+#include <gtest/gtest.h>
+
+#include "host.h"
+#include "spi_flash_model.h"
+#include "testsupport.h"
+
+namespace {
+
+using testsupport::run;
+using testsupport::VirtualHost;
+
+constexpr uint32_t SPI_PATH = 0x5A384, SPI_CTRL = 0x5A39C, SPI_CMD = 0x5A3A4, SPI_IND_DATA = 0x5A394;
+constexpr uint32_t PATH_COMMAND = 0x4000000;
+constexpr uint32_t SMU_ARG = 0x03B109C4, SMU_MSG = 0x03B10530;
+
+// Gives the bus to the host as the tools do (message 0x50, argument 0).
+void release_bus(sim::Card& card)
+{
+    card.write32(SMU_ARG, 0);
+    card.write32(SMU_MSG, 0x50);
+}
+
+void command(sim::Card& card, uint32_t cmd, uint32_t ctrl)
+{
+    card.write32(SPI_PATH, PATH_COMMAND);
+    card.write32(SPI_CMD, cmd);
+    card.write32(SPI_CTRL, ctrl);
+}
+
+TEST(Misuse, EachKindIsLoggedByTheModelThatSawIt)
+{
+    struct Row {
+        const char* name;
+        void (*provoke)(sim::Card&);
+        const char* logged;
+    } rows[] = {
+        {"malformed control word",
+         [](sim::Card& c) {
+             release_bus(c);
+             command(c, 0x06, 0x40001);
+         },
+         "spi_flash: opcode 0x06 sent with 0 address bytes and 1 data bytes in: ignored\n"},
+        {"program without write enable",
+         [](sim::Card& c) {
+             release_bus(c);
+             command(c, 0x001000 << 8 | 0x02, 0x30100);
+         },
+         "spi_flash: page program at 0x001000 without write enable: ignored\n"},
+        {"erase without write enable",
+         [](sim::Card& c) {
+             release_bus(c);
+             command(c, 0x0C0000 << 8 | 0xD8, 0x30000);
+         },
+         "spi_flash: 64 KiB block erase at 0x0c0000 without write enable: ignored\n"},
+        {"flash command while the firmware owns the bus", [](sim::Card& c) { command(c, 0x9F, 0x40003); },
+         "spi_controller: flash command 0x9f while the power-management firmware owns the SPI bus\n"},
+        {"command on another path",
+         [](sim::Card& c) {
+             release_bus(c);
+             c.write32(SPI_PATH, 0);
+             c.write32(SPI_CMD, 0x9F);
+             c.write32(SPI_CTRL, 0x40003);
+         },
+         "spi_controller: command 0x9f started while the path register selects 0x00000000, not the command "
+         "path\n"},
+        {"write to a read-only register", [](sim::Card& c) { c.write32(SPI_IND_DATA, 5); },
+         "spi_controller: write of 0x00000005 to the read-only indirect read data register\n"},
+        {"write to the memory-mapped flash", [](sim::Card& c) { c.write32(0x01100010, 0); },
+         "spi_controller: write of 0x00000000 to the read-only memory-mapped flash window at 0x01100010\n"},
+        {"write to a read-only fuse-derived register", [](sim::Card& c) { c.write32(0x89BC, 0xFFFF0000); },
+         "cu_mask: write of 0xffff0000 to the read-only CU disable register 0x000089bc\n"},
+        {"write to a configuration space's identity", [](sim::Card& c) { c.write32(0x10140000, 0x12345678); },
+         "pcie_config_space: write of 0x12345678 to the read-only identity dword 0x00 of the function at "
+         "0x10140000\n"},
+        {"unclaimed address inside a model's range", [](sim::Card& c) { (void)c.read32(0x5A388); },
+         "spi_controller: read of 0x0005a388, where it has no register\n"},
+        {"unclaimed address in the MP0 mailbox", [](sim::Card& c) { c.write32(0x03810A4C, 1); },
+         "mp0_mailbox: write of 0x00000001 to 0x03810a4c, where it has no register\n"},
+        {"unclaimed address in an HBM test wrapper", [](sim::Card& c) { (void)c.read32(0x00157030); },
+         "hbm_wrapper: read of 0x00157030, where it has no register\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        VirtualHost vh;
+        {
+            sim::Host host(vh.dir());
+            r.provoke(*host.card_at(0));
+        }
+        EXPECT_EQ(vh.misuse_log(), std::string("card 0:\n") + r.logged);
+        const auto out = run({ZELSIM_BIN, "log", vh.dir(), "0"});
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(out.out, r.logged);
+        vh.allow_misuse();
+    }
+}
+
+// The same accesses made the right way log nothing.
+TEST(Misuse, ProperFlashUseLogsNothing)
+{
+    VirtualHost vh(R"({"cards":[{"pmfw_version":"0x030401"},{}]})");
+    sim::Host host(vh.dir());
+    // A firmware too old to share the bus never owns it.
+    command(*host.card_at(0), 0x9F, 0x40003);
+    sim::Card& card = *host.card_at(1);
+    release_bus(card);
+    command(card, 0x06, 0);
+    command(card, 0x001000 << 8 | 0x02, 0x30100);
+    command(card, 0x05, 0x40001);
+    EXPECT_EQ(card.read32(0x5A3A8) & 0xFF, 0x00u);   // the latch dropped with the program
+    EXPECT_EQ(sim::flash_counts(card).page_programs, 1u);
+    EXPECT_TRUE(card.misuse_log().empty());
+    EXPECT_TRUE(host.card_at(0)->misuse_log().empty());
+}
+
+}  // namespace
