@@ -360,6 +360,11 @@ TEST_F(KaflashBoards, ForcedWriteNeverAsksTheFirmware)
         // given it back afterwards.
         EXPECT_EQ(bus_messages, force ? 0u : 2u) << force;
         EXPECT_FALSE(sim::smu_spi_released(*host.card_at(0)));
+        // Forced, the write works the flash while the firmware still holds the bus.
+        EXPECT_EQ(vh.misuse_log().find("while the power-management firmware owns the SPI bus") != std::string::npos,
+                  force);
+        if (force)
+            vh.allow_misuse();
     }
 }
 

@@ -10,6 +10,7 @@
 #include "crc16.h"
 #include "settings.h"
 #include "simfixture.h"
+#include "spi_flash.h"
 #include "vbios_gen.h"
 
 namespace {
@@ -27,6 +28,8 @@ protected:
         testsupport::write_file(image, std::string(chip.begin(), chip.end()));
         open(R"({"cards":[{"board":"r740","flash":{"image":")" + image + R"("}}]})");
         ASSERT_EQ(init_result, 0) << init_out;
+        // A flash job holds the bus from the firmware first.
+        ASSERT_EQ(drv_spi_bus_req(), 0);
         run_reset(families[FAMILY_RT]);
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -38,6 +41,7 @@ protected:
         if (!old_cwd.empty()) {
             EXPECT_EQ(chdir(old_cwd.c_str()), 0);
         }
+        drv_spi_bus_release();
         SimLibrary::TearDown();
     }
 };
