@@ -96,6 +96,7 @@ TEST(HostFidelity, DamagedHostEndsWithAMessage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VirtualHost h(R"({"cards":[{}]})");
+        h.allow_misuse();   // the damaged host cannot be opened to read its log either
         ASSERT_EQ(std::system(("cd '" + h.dir() + "' && " + c.shell).c_str()), 0);
         for (const std::vector<std::string>& argv :
              {std::vector<std::string>{ZELTUNE_BIN, "-a", "-zelstatus"}, {KAFLASH_BIN, "--list"}}) {
