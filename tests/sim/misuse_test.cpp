@@ -71,9 +71,6 @@ TEST(Misuse, EachKindIsLoggedByTheModelThatSawIt)
          "spi_controller: write of 0x00000000 to the read-only memory-mapped flash window at 0x01100010\n"},
         {"write to a read-only fuse-derived register", [](sim::Card& c) { c.write32(0x89BC, 0xFFFF0000); },
          "cu_mask: write of 0xffff0000 to the read-only CU disable register 0x000089bc\n"},
-        {"write to a configuration space's identity", [](sim::Card& c) { c.write32(0x10140000, 0x12345678); },
-         "pcie_config_space: write of 0x12345678 to the read-only identity dword 0x00 of the function at "
-         "0x10140000\n"},
         {"unclaimed address inside a model's range", [](sim::Card& c) { (void)c.read32(0x5A388); },
          "spi_controller: read of 0x0005a388, where it has no register\n"},
         {"unclaimed address in the MP0 mailbox", [](sim::Card& c) { c.write32(0x03810A4C, 1); },

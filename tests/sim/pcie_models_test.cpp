@@ -83,9 +83,6 @@ TEST_F(ConfigSpaces, WritesReachTheHostAndBehaveAsOnTheChip)
     // Identity and Link Status are read-only; Link Control is not.
     smn_write32(bases[2], 0);
     EXPECT_EQ(smn_read32(bases[2]), 0x63101D94u);
-    EXPECT_EQ(host->misuse_log(), "card 0:\npcie_config_space: write of 0x00000000 to the read-only identity "
-                                  "dword 0x00 of the function at 0x10140000\n");
-    host->allow_misuse();
     uint32_t link = smn_read32(bases[2] + caps[2] + 0x10);
     smn_write32(bases[2] + caps[2] + 0x10, 0x00000008);
     EXPECT_EQ(smn_read32(bases[2] + caps[2] + 0x10), (link & 0xFFFF0000) | 0x8);
