@@ -11,10 +11,7 @@
 namespace sim {
 namespace {
 
-constexpr uint32_t LC_LINK_WIDTH_CNTL = 0x11140288;
 constexpr uint32_t WIDTH_CODE_X16 = 6;
-constexpr uint32_t LC_SPEED_CNTL = 0x11140290;
-constexpr uint32_t LC_SPEED_STATUS = 0x111402b0;
 constexpr uint32_t LC_DETECT = 0x111800a0;
 constexpr uint32_t NAK_COUNT_16 = 0x11140218;
 constexpr uint32_t NAK_RECEIVED = 0x11180038;

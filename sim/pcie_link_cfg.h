@@ -9,6 +9,11 @@
 
 namespace sim {
 
+// PCIe core registers of the card that both models keep in step.
+constexpr uint32_t LC_LINK_WIDTH_CNTL = 0x11140288;
+constexpr uint32_t LC_SPEED_CNTL = 0x11140290;
+constexpr uint32_t LC_SPEED_STATUS = 0x111402b0;
+
 struct PcieLinkCfg {
     uint32_t speed_code;            // 0 = Gen1 ... 4 = Gen5
     uint32_t max_speed;             // the card's Max Link Speed, 1 = 2.5 GT/s ... 5 = 32 GT/s

@@ -14,9 +14,6 @@
 namespace sim {
 namespace {
 
-constexpr uint32_t LC_LINK_WIDTH_CNTL = 0x11140288;
-constexpr uint32_t LC_SPEED_CNTL = 0x11140290;
-constexpr uint32_t LC_SPEED_STATUS = 0x111402b0;
 constexpr uint32_t CFG_STATUS = 0x06;
 constexpr uint32_t CFG_HEADER_TYPE = 0x0E;
 constexpr uint32_t CFG_CAP_PTR = 0x34;
