@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cmdframe.h"
+#include "platform/platform.h"
 
 namespace {
 registry_node head{&head, &head, "", 0, nullptr};
@@ -30,7 +31,7 @@ int ip_addoptions(int count, const command_record* table)
         auto* node = static_cast<registry_node*>(std::calloc(1, sizeof(registry_node)));
         if (!node) {
             std::printf("ERROR: malloc fail %s %d !\n\n", __func__, __LINE__);
-            std::exit(-1);
+            plat::fatal_exit(-1);
         }
         char name[61];
         std::snprintf(name, sizeof name, "%s", table[i].name);

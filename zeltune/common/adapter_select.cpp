@@ -9,6 +9,7 @@
 #include "log.h"
 #include "pcie/pcie_link.h"
 #include "common_commands.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ int action_i(const char* arg)
         LOG_ERROR("Invalid ZEL device number '%s'!\n", arg);
         fflush(stdout);
         drv_smn_reinit();
-        exit(-1);
+        plat::fatal_exit(-1);
     }
     const int n = int(value);
     if (n >= count) {
@@ -98,7 +99,7 @@ int action_i(const char* arg)
                   count, n);
         fflush(stdout);
         drv_smn_reinit();
-        exit(-1);
+        plat::fatal_exit(-1);
     }
     drv_smn_set_current_adapter(n);
     printf("-----ZEL %d-----\n", n);

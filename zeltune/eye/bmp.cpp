@@ -29,7 +29,7 @@ bmp_ptr make(const char* caller, uint16_t bpp, uint32_t width, uint32_t height)
         return b;
     } catch (const std::bad_alloc&) {
         LOG_ERROR_AS(caller, "calloc\n");
-        std::exit(-1);
+        plat::fatal_exit(-1);
     }
 }
 
@@ -142,7 +142,7 @@ void bmp_save(const bmp& b, const std::string& path)
 {
     if (!write(b, path)) {
         perror("fopen");
-        std::exit(-1);
+        plat::fatal_exit(-1);
     }
 }
 
@@ -150,7 +150,7 @@ void bmp_save_v2(const bmp& b, const std::string& path)
 {
     if (!write(b, path)) {
         LOG_ERROR("fopen\n");
-        std::exit(-1);
+        plat::fatal_exit(-1);
     }
 }
 

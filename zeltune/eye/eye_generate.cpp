@@ -9,6 +9,7 @@
 #include <new>
 
 #include "log.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ eye_bitmap new_bitmap(const eye_desc& d)
         b.bits.assign(b.byte_count, 0);
     } catch (const std::bad_alloc&) {
         perror("calloc");
-        std::exit(-1);
+        plat::fatal_exit(-1);
     }
     return b;
 }

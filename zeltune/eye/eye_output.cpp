@@ -85,7 +85,7 @@ void eye_save_caption(const eye_task& task, const eye_output_kind& kind)
             LOG_ERROR_AS("save_measurement_bmp", "bmp_img_read_v2\n");
         else
             LOG_ERROR_AS("eye_save_measurement_bmp", "bmp_img_read\n");
-        std::exit(-1);
+        plat::fatal_exit(-1);
     }
     const eye_phy_state& s = task.state;
     std::string line;
@@ -146,7 +146,7 @@ void eye_save_report(const eye_task& task, const eye_output_kind& kind)
             LOG_ERROR_AS("save_eye_measurement", "%s\n", name.c_str());
         else
             perror(name.c_str());
-        std::exit(-1);
+        plat::fatal_exit(-1);
     }
     if (kind.announce)
         printf("Output PHY_INDEX[%d] LANE_INDEX[%d] EYE data file: %s\n", int(task.phy_index),

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "log.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ std::vector<eye_task> build_xtrl(const xtrl_builder& b, uint32_t second_id, uint
     if (!map) {
         if (b.map_message)
             LOG_ERROR_AS(b.name, "dxio_get == NULL\n");
-        std::exit(-1);
+        plat::fatal_exit(-1);
     }
     const uint32_t lanes = lane_mask & ((1u << XTRL_LANE_BITS) - 1);
     long count = std::popcount(lanes);
@@ -60,7 +61,7 @@ std::vector<eye_task> build_xtrl(const xtrl_builder& b, uint32_t second_id, uint
         tasks.resize(size_t(count));
     } catch (const std::bad_alloc&) {
         LOG_ERROR_AS(b.name, "%s", b.calloc_message);
-        std::exit(-1);
+        plat::fatal_exit(-1);
     }
     printf("Preparing... %ld task(s) in total\n", count);
     size_t next = 0;
@@ -112,7 +113,7 @@ eye_grid eye_new_grid(const eye_desc& desc, const char* caller)
         return eye_grid(size_t(desc.phase_count) * desc.dac_count, 0.0f);
     } catch (const std::bad_alloc&) {
         LOG_ERROR_AS(caller, "calloc\n");
-        std::exit(-1);
+        plat::fatal_exit(-1);
     }
 }
 
@@ -122,7 +123,7 @@ std::vector<eye_task> eye_prepare_task_descriptor(uint32_t die, const eye_desc* 
     dxio_map* map = dxio_get(die, 0);
     if (!map) {
         LOG_ERROR("dxio_get == NULL\n");
-        std::exit(-1);
+        plat::fatal_exit(-1);
     }
     long count = std::popcount(lane_mask);
     std::vector<eye_task> tasks;
@@ -130,7 +131,7 @@ std::vector<eye_task> eye_prepare_task_descriptor(uint32_t die, const eye_desc* 
         tasks.resize(size_t(count));
     } catch (const std::bad_alloc&) {
         LOG_ERROR("calloc task list failed\n");
-        std::exit(-1);
+        plat::fatal_exit(-1);
     }
     printf("Preparing... %ld task(s) in total\n", count);
     size_t next = 0;
@@ -141,7 +142,7 @@ std::vector<eye_task> eye_prepare_task_descriptor(uint32_t die, const eye_desc* 
         if (dxio_get_lane_position(map, lane, &type_index, &phy_index, &lane_index) != 0) {
             LOG_ERROR("dxio_get_lane_position failed\n");
             dxio_free(map);
-            std::exit(-1);
+            plat::fatal_exit(-1);
         }
         eye_task& task = tasks[next++];
         task.desc = desc;

@@ -14,6 +14,7 @@
 #include "eye_task.h"
 #include "libtune.h"
 #include "log.h"
+#include "platform/platform.h"
 #include "scope.h"
 #include "util.h"
 
@@ -112,7 +113,7 @@ int eye_generate_v2(eye_input& input)
     LOG_DEBUG("lane_mask: %x, lane_count: %x\n", input.lane_mask, count);
     if (count == 0) {
         LOG_ERROR("Nothing to do, exit.\n");
-        std::exit(-1);
+        plat::fatal_exit(-1);
     }
     // Tasks, grids and the lane map live until the process ends.
     static std::vector<eye_task> tasks;
@@ -132,7 +133,7 @@ int eye_generate_v2(eye_input& input)
                 row = &r;
         if (!row) {
             LOG_ERROR_AS("pcie_eye_handler", "PHY(id code: %08X) not supported.\n", id);
-            std::exit(-1);
+            plat::fatal_exit(-1);
         }
         if (row->debug)
             LOG_DEBUG_AS("pcie_eye_handler", "%s", row->debug);
@@ -176,7 +177,7 @@ int pcie_eye_handler(const char* arg)
     std::unique_ptr<eye_input> input(new (std::nothrow) eye_input{0, uint32_t(mask), &desc});
     if (!input) {
         LOG_ERROR_AS("eye_override_default", "calloc\n");
-        std::exit(-1);
+        plat::fatal_exit(-1);
     }
     LOG_DEBUG_AS("eye_generate_v2", "\n");
     int result = eye_generate_v2(*input);

@@ -8,6 +8,7 @@
 
 #include "log.h"
 #include "phy_access.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ struct capture {
         op(phy_op::sc1_start);
         if (!phy_wait_smpl_done(f(), task, polls)) {
             LOG_ERROR_AS(name, "ERROR:%d sample timeout\n", __LINE__);
-            std::exit(-1);
+            plat::fatal_exit(-1);
         }
         uint32_t cnt3 = phy_get(f(), task, phy_field::cnt3);
         uint32_t cnt1 = phy_get(f(), task, phy_field::smpl_cnt1);

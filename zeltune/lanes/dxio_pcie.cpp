@@ -9,6 +9,7 @@
 #include "device_traits.h"
 #include "libtune.h"
 #include "log.h"
+#include "platform/platform.h"
 #include "util.h"
 
 namespace {
@@ -314,7 +315,7 @@ int dxio_lane_read(const dxio_map* map, uint8_t type_index, uint8_t phy_index,
     }
     LOG_ERROR("PHY(id code: %08X) not supported.\n", id);
     fflush(stdout);
-    exit(-1);
+    plat::fatal_exit(-1);
 }
 
 // ---- chip routines ----------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "eye/eye_task.h"
 #include "eye/scope.h"
 #include "log.h"
+#include "platform/platform.h"
 #include "register_op.h"
 #include "util.h"
 
@@ -154,7 +155,7 @@ int generate_eye_v2(eye_input& input)
     LOG_DEBUG("lane_mask: %x, lane_count: %x\n", input.lane_mask, count);
     if (count == 0) {
         LOG_ERROR("Nothing to do, exit.\n");
-        std::exit(-1);
+        plat::fatal_exit(-1);
     }
     uint16_t id = SmnGetDeviceID();
     const xtrl_eye_target* target = eye_target_of(id);
@@ -261,7 +262,7 @@ int xtrl_eye(const xtrl_global_info& info)
     std::unique_ptr<eye_input> input(new (std::nothrow) eye_input{});
     if (!input) {
         LOG_ERROR_AS("override_default", "calloc\n");
-        std::exit(-1);
+        plat::fatal_exit(-1);
     }
     input->node_id = info.node_id;
     input->second_id = 0;
