@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "jtag_server.h"
+#include "commands.h"
 
 namespace bench {
 
@@ -59,7 +59,7 @@ inline pid_t start_console(const std::string& dir, const std::string& ip)
         char* argv[] = {const_cast<char*>("jtag"), const_cast<char*>(dir.c_str()),
                         const_cast<char*>("0"), const_cast<char*>("--listen"),
                         const_cast<char*>(ip.c_str()), nullptr};
-        _exit(sim::jtag_server_main(5, argv));
+        _exit(sim::run_jtag(5, argv));
     }
     close(ready[1]);
     char c;

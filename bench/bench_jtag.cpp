@@ -21,7 +21,7 @@
 
 #include "bench_common.h"
 #include "host.h"
-#include "jtag_server.h"
+#include "commands.h"
 #include "smn_backend.h"
 
 namespace {

@@ -39,6 +39,8 @@ std::string absolute(const std::string& path)
     return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
 }
 
+}  // namespace
+
 int run_create(int argc, char** argv)
 {
     if (argc < 2 || argc > 3) {
@@ -103,10 +105,4 @@ int run_poke(int argc, char** argv)
     return 0;
 }
 
-const ZelsimCommand create_cmd{"create", "create DIR [CONFIG.json]   build a virtual host in DIR", run_create};
-const ZelsimCommand peek_cmd{"peek", "peek DIR CARD ADDR          print a card's 32-bit SMN register", run_peek};
-const ZelsimCommand poke_cmd{"poke", "poke DIR CARD ADDR VALUE    set it (raw store, no model side effects)", run_poke};
-const ZelsimCommandRegistrar r1(create_cmd), r2(peek_cmd), r3(poke_cmd);
-
-}  // namespace
 }  // namespace sim

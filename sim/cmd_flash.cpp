@@ -11,6 +11,8 @@
 namespace sim {
 namespace {
 
+}  // namespace
+
 int run_flash(int argc, char** argv)
 {
     if (argc != 5 || (std::strcmp(argv[3], "--dump") != 0 && std::strcmp(argv[3], "--load") != 0)) {
@@ -44,9 +46,4 @@ int run_flash(int argc, char** argv)
     return 0;
 }
 
-const ZelsimCommand flash_cmd{
-    "flash", "flash DIR CARD --dump FILE   copy the card's flash to FILE (--load FILE: replace it)", run_flash};
-const ZelsimCommandRegistrar registrar(flash_cmd);
-
-}  // namespace
 }  // namespace sim

@@ -7,6 +7,8 @@
 namespace sim {
 namespace {
 
+}  // namespace
+
 int run_log(int argc, char** argv)
 {
     if (argc != 3) {
@@ -27,8 +29,4 @@ int run_log(int argc, char** argv)
     return 0;
 }
 
-const ZelsimCommand log_cmd{"log", "log DIR CARD                 print the card's misuse log", run_log};
-const ZelsimCommandRegistrar registrar(log_cmd);
-
-}  // namespace
 }  // namespace sim

@@ -9,6 +9,8 @@
 namespace sim {
 namespace {
 
+}  // namespace
+
 int run_reboot(int argc, char** argv)
 {
     if (argc < 2) {
@@ -30,9 +32,4 @@ int run_reboot(int argc, char** argv)
     return 0;
 }
 
-const ZelsimCommand reboot_cmd{"reboot", "reboot DIR                   record a reboot request (the reboot stand-in)",
-                               run_reboot};
-const ZelsimCommandRegistrar registrar(reboot_cmd);
-
-}  // namespace
 }  // namespace sim

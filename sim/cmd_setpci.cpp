@@ -92,6 +92,8 @@ std::map<std::string, function_ref> functions_of(Host& host)
     return out;
 }
 
+}  // namespace
+
 int run_setpci(int argc, char** argv)
 {
     if (argc < 2) {
@@ -159,11 +161,4 @@ int run_setpci(int argc, char** argv)
     return status;
 }
 
-const ZelsimCommand setpci_cmd{"setpci",
-                               "setpci DIR [ARGS...]        the real setpci on DIR's sysfs, then the models react "
-                               "(bin/setpci)",
-                               run_setpci};
-const ZelsimCommandRegistrar registrar(setpci_cmd);
-
-}  // namespace
 }  // namespace sim

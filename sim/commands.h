@@ -1,17 +1,36 @@
-// zelsim sub-commands. Each lives in its own file and registers itself.
+// zelsim sub-commands: one table (commands.cpp) of name, arguments and what the
+// command does, each with its handler run_<name> in the command's own file.
 #pragma once
+
+#include <cstdio>
+#include <span>
 
 namespace sim {
 
 struct ZelsimCommand {
-    const char* name;    // "create", "peek", "jtag", ...
-    const char* usage;   // one line for the usage text, after "zelsim "
+    const char* name;   // "create", "peek", "jtag", ...
+    const char* args;   // its arguments, for the usage text
+    const char* what;   // one line on what it does
     // argv[0] is the sub-command name; returns the exit status.
     int (*run)(int argc, char** argv);
 };
 
-struct ZelsimCommandRegistrar {
-    explicit ZelsimCommandRegistrar(const ZelsimCommand& cmd);
-};
+std::span<const ZelsimCommand> zelsim_commands();
+// The command named `name`, or null.
+const ZelsimCommand* find_zelsim_command(const char* name);
+// "usage:" and a line per command, the descriptions in one column.
+void print_zelsim_usage(FILE* out);
+
+int run_create(int argc, char** argv);   // cmd_basic.cpp
+int run_peek(int argc, char** argv);     // cmd_basic.cpp
+int run_poke(int argc, char** argv);     // cmd_basic.cpp
+int run_log(int argc, char** argv);      // cmd_log.cpp
+int run_flash(int argc, char** argv);    // cmd_flash.cpp
+int run_setpci(int argc, char** argv);   // cmd_setpci.cpp
+// The JTAG probe server; a benchmark runs it in a child process of its own.
+int run_jtag(int argc, char** argv);     // jtag_server.cpp
+int run_reboot(int argc, char** argv);   // cmd_reboot.cpp
+int run_vbios(int argc, char** argv);    // zelsim_vbios.cpp
+int run_package(int argc, char** argv);  // zelsim_package.cpp
 
 }  // namespace sim

@@ -5,7 +5,7 @@
 // writes go to the same card model the PCIe window uses. Options make it
 // misbehave as a real console may (slow, silent, out of step, cut off), so that
 // every way the client can fail is reachable from a test.
-#include "jtag_server.h"
+#include "commands.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -27,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
 #include "host.h"
 
 namespace sim {
@@ -448,7 +447,7 @@ int open_listener(const std::string& address)
 
 }  // namespace
 
-int jtag_server_main(int argc, char** argv)
+int run_jtag(int argc, char** argv)
 {
     std::vector<std::string> positional;
     Settings settings;
@@ -540,11 +539,5 @@ int jtag_server_main(int argc, char** argv)
         close(transcript);
     return status;
 }
-
-namespace {
-constexpr ZelsimCommand jtag_command{"jtag", "jtag DIR CARD [--listen ADDR] [OPTION...]",
-                                     jtag_server_main};
-const ZelsimCommandRegistrar jtag_registrar(jtag_command);
-}  // namespace
 
 }  // namespace sim

@@ -57,7 +57,9 @@ int fail(const char* what)
     return 1;
 }
 
-int run(int argc, char** argv)
+}  // namespace
+
+int run_package(int argc, char** argv)
 {
     if (argc < 3) {
         fputs(USAGE, stderr);
@@ -147,9 +149,4 @@ int run(int argc, char** argv)
     return 0;
 }
 
-const ZelsimCommand command{"package", "package IMAGE OUT [--first FILE] [--prefix P] [--lines N]   encrypted package",
-                            run};
-const ZelsimCommandRegistrar registrar(command);
-
-}  // namespace
 }  // namespace sim

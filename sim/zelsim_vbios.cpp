@@ -45,7 +45,9 @@ int bad(const char* what, const char* arg)
     return 2;
 }
 
-int run(int argc, char** argv)
+}  // namespace
+
+int run_vbios(int argc, char** argv)
 {
     if (argc < 2) {
         fputs(USAGE, stderr);
@@ -127,9 +129,4 @@ int run(int argc, char** argv)
     return 0;
 }
 
-const ZelsimCommand command{"vbios", "vbios FILE [--family palen|rt|grv] [--opn N] ...   write a generated VBIOS image",
-                            run};
-const ZelsimCommandRegistrar registrar(command);
-
-}  // namespace
 }  // namespace sim
