@@ -15,6 +15,7 @@
 using testsupport::command_output;
 using testsupport::one_card;
 using testsupport::read_file;
+using testsupport::report_value;
 using testsupport::RunResult;
 using testsupport::TempDir;
 using testsupport::VirtualHost;
@@ -37,17 +38,9 @@ struct eye_run {
 // Runs zeltune with the arguments in a fresh working directory.
 void run_in_dir(const VirtualHost& vh, eye_run& out, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv{"/usr/bin/env", "-C", out.work.path(), ZELTUNE_BIN};
+    std::vector<std::string> argv{ZELTUNE_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    out.r = vh.run(argv);
-}
-
-// A number from the report: the first integer after the label.
-int report_value(const std::string& report, const std::string& label)
-{
-    std::smatch m;
-    std::regex re(label + ": (-?[0-9]+)");
-    return std::regex_search(report, m, re) ? std::stoi(m[1]) : -1;
+    out.r = vh.run_in(out.work.path(), argv);
 }
 
 std::string card(const char* device_id, int work_mode, const std::string& eye)

@@ -65,18 +65,18 @@ class KaflashTest : public ::testing::Test {
 protected:
     TempDir files;
 
+    std::string path(const std::string& name) const { return files.path() + "/" + name; }
     std::string file(const std::string& name, const std::string& data)
     {
-        const std::string path = files.path() + "/" + name;
-        testsupport::write_file(path, data);
-        return path;
+        testsupport::write_file(path(name), data);
+        return path(name);
     }
     std::string file(const std::string& name, const std::vector<uint8_t>& data) { return file(name, bytes(data)); }
     RunResult kaflash(const VirtualHost& vh, const std::vector<std::string>& args, const std::string& input = "")
     {
-        std::vector<std::string> argv{"/usr/bin/env", "-C", files.path(), KAFLASH_BIN};
+        std::vector<std::string> argv{KAFLASH_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
-        return vh.run(argv, {}, input);
+        return vh.run_in(files.path(), argv, {}, input);
     }
     RunResult zelsim(const std::vector<std::string>& args)
     {

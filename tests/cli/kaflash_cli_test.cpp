@@ -8,70 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "testsupport.h"
-#include "vbios_gen.h"
+#include "kaflash_cards.h"
 
-using testsupport::RunResult;
-using testsupport::TempDir;
-using testsupport::VirtualHost;
+using namespace kaflash_cards;
 
 namespace {
 
 const auto body = testsupport::command_output;
 
-// Cards of each family by OPN; Palen and RT/WX carry 1 MiB of flash.
-const std::string PALEN = R"({"device_id":"0x51b7","registers":{"0x0005d6d0":"0x81800000"},"flash":{"jedec":"0x1440c8")";
-const std::string R740 = R"({"device_id":"0x61b7","registers":{"0x0005d5c4":"0x82750000"},"flash":{"jedec":"0x1440c8")";
-const std::string GRV = R"({"device_id":"0x6310","registers":{"0x0005d22c":"0x83850000"},"flash":{"jedec":"0x1540c8")";
-
-// A card with extra flash keys (JSON members without braces) and extra card keys.
-std::string card(const std::string& base, const std::string& flash_keys = "", const std::string& card_keys = "")
-{
-    return base + (flash_keys.empty() ? "" : "," + flash_keys) + "}" + (card_keys.empty() ? "" : "," + card_keys) + "}";
-}
-std::string host(const std::vector<std::string>& cards)
-{
-    std::string s = R"({"cards":[)";
-    for (size_t i = 0; i < cards.size(); ++i)
-        s += (i ? "," : "") + cards[i];
-    return s + "]}";
-}
-
-std::string to_string(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
-
-std::vector<uint8_t> image_of(sim::VbiosFamily family, uint32_t opn = 0)
-{
-    sim::VbiosImageSpec spec;
-    spec.family = family;
-    spec.size = sim::vbios_family_size(family);
-    spec.opn = opn;
-    return sim::make_vbios_image(spec);
-}
-
-class Kaflash : public ::testing::Test {
-protected:
-    TempDir files;   // image files and the working directory of the runs
-
-    std::string file(const std::string& name, const std::vector<uint8_t>& data)
-    {
-        const std::string path = files.path() + "/" + name;
-        testsupport::write_file(path, to_string(data));
-        return path;
-    }
-    RunResult kaflash(const VirtualHost& vh, const std::vector<std::string>& args, const std::string& input = "")
-    {
-        std::vector<std::string> argv{"/usr/bin/env", "-C", files.path(), KAFLASH_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return vh.run(argv, {}, input);
-    }
-    std::string flash(const VirtualHost& vh, const std::string& which = "0")
-    {
-        const std::string out = files.path() + "/dump.bin";
-        const RunResult r = testsupport::run({ZELSIM_BIN, "flash", vh.dir(), which, "--dump", out});
-        EXPECT_EQ(r.status, 0) << r.err;
-        return testsupport::read_file(out);
-    }
-};
+class Kaflash : public kaflash_cards::KaflashTest {};
 
 // ---- help ---------------------------------------------------------------------
 
@@ -184,7 +129,7 @@ TEST_F(Kaflash, SelectionAndParsingErrors)
 
 TEST_F(Kaflash, ListOneAndAll)
 {
-    VirtualHost vh(host({card(R740), card(R740, R"("jedec":"0x1640c8")", R"("device_id":"0x6210")"),
+    VirtualHost vh(host({card(R740), card(R740, "", R"("jedec":"0x1640c8")", R"("device_id":"0x6210")"),
                          card(GRV)}));
     const std::string title = "\e[92mPrint List info:\e[0m\n"
                               "adapter  NodeIdx      busid      dID        asic          flash      romsize\n"
@@ -206,7 +151,7 @@ TEST_F(Kaflash, ListOneAndAll)
 TEST_F(Kaflash, OpnSecurityAndImageInformation)
 {
     const std::string rt = file("rt.bin", image_of(sim::VbiosFamily::rt));
-    VirtualHost vh(host({card(R740, "\"image\":\"" + rt + "\""), card(R740, "", R"("registers":{"0x0005d5c4":"0x82850000","0x038101c0":"0x80000"})")}));
+    VirtualHost vh(host({card(R740, "", "\"image\":\"" + rt + "\""), card(R740, "", "", R"("registers":{"0x0005d5c4":"0x82850000","0x038101c0":"0x80000"})")}));
     RunResult r = kaflash(vh, {"--opnInfo", "--securityState"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(body(r), "\e[92mPrint opn Info:\e[0m\n"
@@ -384,7 +329,7 @@ TEST_F(Kaflash, UpdateWritesThePatchedImage)
                        "[SUCCESS]: [adapter 0][0000:03:00.0] write " + grv + " to flash data success\n"
                        "-----------[OK] ZEL_0 burn vbios successful -----------\n"
                        "\e[32m*******************************************************\e[0m\n \n");
-    EXPECT_EQ(flash(vh, "0"), to_string(grv_patched(image, 0x8385, 0xC6200000)));
+    EXPECT_EQ(flash(vh, "0"), bytes(grv_patched(image, 0x8385, 0xC6200000)));
 
     // Palen: the OPN row of the chip's OPN goes into the header.
     const std::string pn = file("pn.bin", image_of(sim::VbiosFamily::palen, 0x8176));
@@ -416,7 +361,7 @@ TEST_F(Kaflash, ReadBackThatDiffersIsRetried)
         {"", 255, 2, true},   // every read-back differs
     };
     for (const Case& c : cases) {
-        VirtualHost vh(host({card(R740, R"("bad_reads_after_program":1)" + c.rounds)}));
+        VirtualHost vh(host({card(R740, "", R"("bad_reads_after_program":1)" + c.rounds)}));
         const RunResult r = kaflash(vh, {"--index", "0", "--update", rt, "--reboot"});
         const std::string out = body(r);
         EXPECT_EQ(r.status, c.status);
@@ -449,11 +394,11 @@ TEST_F(Kaflash, ReadBackThatDiffersIsRetried)
 
 TEST_F(Kaflash, WriteCheckDumpsNeverFollowALink)
 {
-    VirtualHost vh(host({card(R740, R"("bad_reads_after_program":1)")}));
+    VirtualHost vh(host({card(R740, "", R"("bad_reads_after_program":1)")}));
     const std::string rt = file("rt.bin", image_of(sim::VbiosFamily::rt));
     // Links planted under both dump names: a symbolic one and a hard one.
-    const std::string victim = file("victim", {'k', 'e', 'e', 'p'});
-    const std::string other = file("other", {'s', 'a', 'f', 'e'});
+    const std::string victim = file("victim", std::string("keep"));
+    const std::string other = file("other", std::string("safe"));
     ASSERT_EQ(symlink(victim.c_str(), (files.path() + "/tmp.bin").c_str()), 0);
     ASSERT_EQ(link(other.c_str(), (files.path() + "/tmp_w.bin").c_str()), 0);
     const RunResult r = kaflash(vh, {"--index", "0", "--update", rt});
@@ -479,7 +424,7 @@ TEST_F(Kaflash, ForceSkipsTheBusClaim)
 {
     // The power firmware never answers the bus message: the claim times out.
     const std::string rt = file("rt.bin", image_of(sim::VbiosFamily::rt));
-    VirtualHost vh(host({card(R740, "", R"("smu":{"0x50":"none"})")}));
+    VirtualHost vh(host({card(R740, "", "", R"("smu":{"0x50":"none"})")}));
     RunResult r = kaflash(vh, {"--index", "0", "--update", rt});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(body(r).find("[WARNING]: check and disable pmfw timeout\n"), std::string::npos);
@@ -506,7 +451,7 @@ TEST_F(Kaflash, EraseSizes)
         {{"--erase"}, 768},       {{"--eraseFlashHeader"}, 64}, {{"--eraseFlash"}, 1024},
     };
     for (const Case& c : cases) {
-        VirtualHost vh(host({card(R740, "\"image\":\"" + zeros + "\"")}));
+        VirtualHost vh(host({card(R740, "", "\"image\":\"" + zeros + "\"")}));
         std::vector<std::string> args{"--index", "0"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = kaflash(vh, args);
@@ -523,7 +468,7 @@ TEST_F(Kaflash, LogAreaWriteTakesOne64KiBBlock)
 {
     const std::string zeros = file("zeros.bin", std::vector<uint8_t>(0x100000, 0));
     const std::string log = file("log.bin", std::vector<uint8_t>(0x100000, 0x5A));
-    VirtualHost vh(host({card(R740, "\"image\":\"" + zeros + "\"")}));
+    VirtualHost vh(host({card(R740, "", "\"image\":\"" + zeros + "\"")}));
     RunResult r = kaflash(vh, {"--index", "0", "--updateLogByFile", log}, "bad\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(body(r), "Dangerous,please input the password:\n[ERROR]: parse_rt_argument(),N: Incorrect password!\n \n");

@@ -22,36 +22,16 @@
 #include "host.h"
 #include "reset_model.h"
 #include "smu_mailbox.h"
-#include "testsupport.h"
-#include "vbios_gen.h"
+#include "kaflash_cards.h"
 
-using testsupport::RunResult;
-using testsupport::TempDir;
-using testsupport::VirtualHost;
+using namespace kaflash_cards;
 
 namespace {
 
 const auto body = testsupport::command_output;
 
-std::string host_of(const std::vector<std::string>& cards)
-{
-    std::string s = R"({"cards":[)";
-    for (size_t i = 0; i < cards.size(); ++i)
-        s += (i ? "," : "") + cards[i];
-    return s + "]}";
-}
-
-class KaflashBoards : public ::testing::Test {
+class KaflashBoards : public kaflash_cards::KaflashTest {
 protected:
-    TempDir files;   // image files and the working directory of the runs
-
-    std::string path(const std::string& name) const { return files.path() + "/" + name; }
-    RunResult kaflash(const VirtualHost& vh, const std::vector<std::string>& args, const std::string& input = "")
-    {
-        std::vector<std::string> argv{"/usr/bin/env", "-C", files.path(), KAFLASH_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return vh.run(argv, {}, input);
-    }
     // An image file written by `zelsim vbios`.
     std::string vbios(const std::string& name, const std::vector<std::string>& options)
     {
@@ -60,13 +40,6 @@ protected:
         const RunResult r = testsupport::run(argv);
         EXPECT_EQ(r.status, 0) << r.err;
         return path(name);
-    }
-    std::string flash(const VirtualHost& vh, const std::string& which = "0")
-    {
-        const std::string out = path("dump.bin");
-        const RunResult r = testsupport::run({ZELSIM_BIN, "flash", vh.dir(), which, "--dump", out});
-        EXPECT_EQ(r.status, 0) << r.err;
-        return testsupport::read_file(out);
     }
     void load(const VirtualHost& vh, const std::string& file, const std::string& which = "0")
     {
@@ -79,7 +52,7 @@ protected:
 
 TEST_F(KaflashBoards, FamiliesAndFlashSizesByBoard)
 {
-    VirtualHost vh(host_of({R"({"board":"palen"})", R"({"board":"r740"})", R"({"board":"r740_ai"})",
+    VirtualHost vh(host({R"({"board":"palen"})", R"({"board":"r740"})", R"({"board":"r740_ai"})",
                             R"({"board":"grv"})", R"({"board":"hrv"})", R"({"board":"r740","opn":"0x8285"})"}));
     RunResult r = kaflash(vh, {"--opnInfo"});
     EXPECT_EQ(r.status, 0);
@@ -118,7 +91,7 @@ TEST_F(KaflashBoards, FamiliesAndFlashSizesByBoard)
 TEST_F(KaflashBoards, SelectionByIndexNodeAndAll)
 {
     // Driver nodes in the other order than the adapters.
-    VirtualHost vh(host_of({R"({"board":"r740","drm_card":3})", R"({"board":"r740","opn":"0x8285","drm_card":1})"}));
+    VirtualHost vh(host({R"({"board":"r740","drm_card":3})", R"({"board":"r740","opn":"0x8285","drm_card":1})"}));
     const std::string opn_title = "\e[92mPrint opn Info:\e[0m\n";
     const std::string row0 = "adapter 0 0000:03:00.0: 8275\n", row1 = "adapter 1 0000:13:00.0: 8285\n";
     struct Case {
@@ -186,7 +159,7 @@ TEST_F(KaflashBoards, CombinedFileHalfByImageType)
         {R"({"board":"grv","security":"SECURE"})", {}, &grv, "Select first 2M of firmware file... \n", 0},
     };
     for (const Case& c : cases) {
-        VirtualHost vh(host_of({c.card}));
+        VirtualHost vh(host({c.card}));
         std::vector<std::string> args{"--index", "0"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         args.insert(args.end(), {"--update", *c.file});
@@ -214,7 +187,7 @@ TEST_F(KaflashBoards, CombinedFileHalfByImageType)
 
 TEST_F(KaflashBoards, GrvWriteLeavesTheUserLogSegment)
 {
-    VirtualHost vh(host_of({R"({"board":"grv"})"}));
+    VirtualHost vh(host({R"({"board":"grv"})"}));
     std::string before(0x200000, '\0');
     std::fill(before.begin() + 0xC0000, before.begin() + 0x100000, '\x5a');
     testsupport::write_file(path("old.bin"), before);
@@ -250,7 +223,7 @@ TEST_F(KaflashBoards, EraseSizesOfPalenAndGrv)
         {"grv", {"--eraseFlash"}, 0, "erase 2048 KB success!\n" + ok, 0x200000},
     };
     for (const Case& c : cases) {
-        VirtualHost vh(host_of({std::string(R"({"board":")") + c.board + R"(","flash":{"image":")" +
+        VirtualHost vh(host({std::string(R"({"board":")") + c.board + R"(","flash":{"image":")" +
                                 path(c.board + std::string(".bin")) + R"("}})"}));
         std::vector<std::string> args{"--index", "0"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -266,7 +239,7 @@ TEST_F(KaflashBoards, EraseSizesOfPalenAndGrv)
 // Settings the flash is driven with are refused unless they are what was meant.
 TEST_F(KaflashBoards, FlashSettingsMustBeNumbers)
 {
-    VirtualHost vh(host_of({R"({"board":"r740"})"}));
+    VirtualHost vh(host({R"({"board":"r740"})"}));
     const std::string before = flash(vh);
     struct Case {
         std::vector<std::string> args;
@@ -299,7 +272,7 @@ TEST_F(KaflashBoards, FlashSettingsMustBeNumbers)
 // the chip's DF segment is left as it was.
 TEST_F(KaflashBoards, TruncatedGrvFileLeavesTheSegmentsItLacks)
 {
-    VirtualHost vh(host_of({R"({"board":"grv"})"}));
+    VirtualHost vh(host({R"({"board":"grv"})"}));
     std::string before(0x200000, '\x33');
     testsupport::write_file(path("old.bin"), before);
     load(vh, path("old.bin"));
@@ -329,7 +302,7 @@ TEST_F(KaflashBoards, ResetAndRebootFollowASuccessfulWrite)
         {{"--reset", "--reboot"}, true, true},
     };
     for (const Case& c : cases) {
-        VirtualHost vh(host_of({R"({"board":"r740","drm_card":0})"}));
+        VirtualHost vh(host({R"({"board":"r740","drm_card":0})"}));
         std::vector<std::string> args{"--index", "0", "--update", image};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const RunResult r = kaflash(vh, args);
@@ -346,7 +319,7 @@ TEST_F(KaflashBoards, ForcedWriteNeverAsksTheFirmware)
 {
     const std::string image = vbios("rt.bin", {"--family", "rt"});
     for (const bool force : {false, true}) {
-        VirtualHost vh(host_of({R"({"board":"r740"})"}));
+        VirtualHost vh(host({R"({"board":"r740"})"}));
         std::vector<std::string> args{"--index", "0"};
         if (force)
             args.push_back("--force");
@@ -372,7 +345,7 @@ TEST_F(KaflashBoards, ForcedWriteNeverAsksTheFirmware)
 
 TEST_F(KaflashBoards, InformationQueueHoldsThirtyTwoCommands)
 {
-    VirtualHost vh(host_of({R"({"board":"r740"})"}));
+    VirtualHost vh(host({R"({"board":"r740"})"}));
     std::vector<std::string> args{"--index", "0"};
     for (int i = 0; i < 32; ++i)
         args.push_back("--opnInfo");
@@ -501,7 +474,7 @@ constexpr tcflag_t ECHO_FLAGS = ECHO | ECHOE | ECHOK | ECHONL;
 
 TEST_F(KaflashBoards, InterruptedPasswordPromptRestoresTheEcho)
 {
-    VirtualHost vh(host_of({R"({"board":"r740"})"}));
+    VirtualHost vh(host({R"({"board":"r740"})"}));
     struct Case {
         std::vector<std::string> args;
         const char* prompt;
@@ -529,12 +502,12 @@ TEST_F(KaflashBoards, InterruptedPasswordPromptRestoresTheEcho)
 TEST_F(KaflashBoards, ProgressOnlyOnATerminal)
 {
     const std::string image = vbios("rt.bin", {"--family", "rt"});
-    VirtualHost piped(host_of({R"({"board":"r740"})"}));
+    VirtualHost piped(host({R"({"board":"r740"})"}));
     const RunResult plain = kaflash(piped, {"--index", "0", "--update", image});
     ASSERT_EQ(plain.status, 0);
     EXPECT_EQ(plain.err.find('%'), std::string::npos);
 
-    VirtualHost vh(host_of({R"({"board":"r740"})"}));
+    VirtualHost vh(host({R"({"board":"r740"})"}));
     PtyRun run(vh, files.path(), {"--index", "0", "--update", image}, true);
     const int status = run.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.out;

@@ -15,6 +15,7 @@
 
 using testsupport::command_output;
 using testsupport::read_file;
+using testsupport::report_value;
 using testsupport::RunResult;
 using testsupport::TempDir;
 using testsupport::VirtualHost;
@@ -50,14 +51,8 @@ struct xtrl_run {
 void run_xtrleye(const VirtualHost& vh, xtrl_run& out, const std::string& arg)
 {
     out.started = time(nullptr);
-    out.r = vh.run({"/usr/bin/env", "-C", out.work.path(), ZELTUNE_BIN, "-xtrleye=" + arg});
+    out.r = vh.run_in(out.work.path(), {ZELTUNE_BIN, "-xtrleye=" + arg});
     out.ended = time(nullptr);
-}
-
-int report_value(const std::string& report, const std::string& label)
-{
-    std::smatch m;
-    return std::regex_search(report, m, std::regex(label + ": (-?[0-9]+)")) ? std::stoi(m[1]) : -1;
 }
 
 // Node 2, link 3 (32 Gbps), lane bit 5: PHY 1, lane 1 of the link, named with the

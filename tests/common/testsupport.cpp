@@ -103,6 +103,12 @@ std::string command_output(const RunResult& r)
     return mask_lines(pos == std::string::npos ? r.out : r.out.substr(pos + mark.size()));
 }
 
+int report_value(const std::string& report, const std::string& label)
+{
+    std::smatch m;
+    return std::regex_search(report, m, std::regex(label + ": (-?[0-9]+)")) ? std::stoi(m[1]) : -1;
+}
+
 std::string one_card(const std::string& device_id, const std::string& extra)
 {
     return R"({"cards":[{"device_id":")" + device_id + "\"" + (extra.empty() ? "" : "," + extra) +
@@ -186,6 +192,14 @@ RunResult VirtualHost::run(const std::vector<std::string>& argv, std::map<std::s
     for (const char* k : {"LIBTUNE_LOG_LEVEL", "LIBTUNE_JTAG_ENABLE", "LIBTUNE_JTAG_IP"})
         env.emplace(k, UNSET);
     return testsupport::run(argv, env, input);
+}
+
+RunResult VirtualHost::run_in(const std::string& cwd, const std::vector<std::string>& argv,
+                              std::map<std::string, std::string> env, const std::string& input) const
+{
+    std::vector<std::string> in_dir{"/usr/bin/env", "-C", cwd};
+    in_dir.insert(in_dir.end(), argv.begin(), argv.end());
+    return run(in_dir, std::move(env), input);
 }
 
 RunResult VirtualHost::zeltune(const std::vector<std::string>& args,

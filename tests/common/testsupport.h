@@ -31,6 +31,9 @@ std::vector<std::string> split_lines(const std::string& text);
 // What a zeltune run printed after its access-mode banner, line numbers masked.
 std::string command_output(const RunResult& r);
 
+// A number from a report: the first integer after "<label>: ", or -1 when none.
+int report_value(const std::string& report, const std::string& label);
+
 // A virtual-host configuration of one card with that device ID and extra card keys
 // (JSON members, without braces).
 std::string one_card(const std::string& device_id, const std::string& extra = "");
@@ -67,6 +70,9 @@ public:
     // variables removed unless given).
     RunResult run(const std::vector<std::string>& argv,
                   std::map<std::string, std::string> env = {}, const std::string& input = "") const;
+    // The same with `cwd` as the working directory.
+    RunResult run_in(const std::string& cwd, const std::vector<std::string>& argv,
+                     std::map<std::string, std::string> env = {}, const std::string& input = "") const;
     RunResult zeltune(const std::vector<std::string>& args,
                       std::map<std::string, std::string> env = {}) const;
 

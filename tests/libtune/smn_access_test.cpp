@@ -2,13 +2,45 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "simfixture.h"
 
 using testsupport::SimLibrary;
 
 namespace {
 
-class SmnAccess : public SimLibrary {};
+class SmnAccess : public SimLibrary {
+protected:
+    // Runs body(k) in two child processes k = 0, 1, each with the library started
+    // afresh, and expects both to end with status 0 (`fault` says what 1 means).
+    void in_two_processes(const std::function<int(int)>& body, const char* fault)
+    {
+        drv_smn_reinit();
+        pid_t kids[2];
+        for (int k = 0; k < 2; ++k) {
+            kids[k] = fork();
+            ASSERT_GE(kids[k], 0);
+            if (kids[k] == 0) {
+                std::freopen("/dev/null", "w", stdout);
+                plat::reset_for_tests();
+                if (drv_smn_init() != 0)
+                    _exit(3);
+                const int status = body(k);
+                drv_smn_reinit();
+                _exit(status);
+            }
+        }
+        for (pid_t kid : kids) {
+            int st = 0;
+            waitpid(kid, &st, 0);
+            EXPECT_TRUE(WIFEXITED(st));
+            EXPECT_EQ(WEXITSTATUS(st), 0) << fault;
+        }
+        // Restart so TearDown has something to release.
+        output_of([] { drv_smn_init(); });
+    }
+};
 
 TEST_F(SmnAccess, ByteLanesOfNarrowAccesses)
 {
@@ -113,35 +145,17 @@ TEST_F(SmnAccess, TwoProcessesNeverSeeTornPairs)
 {
     open();
     ASSERT_EQ(init_result, 0);
-    drv_smn_reinit();
     host->poke("0", 0x1000, 0x1000);
     host->poke("0", 0x2000, 0x2000);
-    constexpr int ROUNDS = 20000;
-    pid_t kids[2];
-    for (int k = 0; k < 2; ++k) {
-        kids[k] = fork();
-        ASSERT_GE(kids[k], 0);
-        if (kids[k] == 0) {
-            std::freopen("/dev/null", "w", stdout);
-            plat::reset_for_tests();
-            if (drv_smn_init() != 0)
-                _exit(3);
+    in_two_processes(
+        [](int k) {
             const uint32_t mine = k ? 0x2000 : 0x1000;
             int torn = 0;
-            for (int i = 0; i < ROUNDS; ++i)
+            for (int i = 0; i < 20000; ++i)
                 torn += smn_read32(mine) != mine;
-            drv_smn_reinit();
-            _exit(torn ? 1 : 0);
-        }
-    }
-    for (pid_t kid : kids) {
-        int st = 0;
-        waitpid(kid, &st, 0);
-        EXPECT_TRUE(WIFEXITED(st));
-        EXPECT_EQ(WEXITSTATUS(st), 0) << "a process saw another's register";
-    }
-    // Restart so TearDown has something to release.
-    output_of([] { drv_smn_init(); });
+            return torn ? 1 : 0;
+        },
+        "a process saw another's register");
 }
 
 // Two processes writing their own byte of one word: each narrow write reads the
@@ -151,35 +165,19 @@ TEST_F(SmnAccess, NarrowWritesOfTwoProcessesNeverUndoEachOther)
 {
     open();
     ASSERT_EQ(init_result, 0);
-    drv_smn_reinit();
     host->poke("0", 0x3000, 0);
     constexpr int ROUNDS = 5000;
-    pid_t kids[2];
-    for (int k = 0; k < 2; ++k) {
-        kids[k] = fork();
-        ASSERT_GE(kids[k], 0);
-        if (kids[k] == 0) {
-            std::freopen("/dev/null", "w", stdout);
-            plat::reset_for_tests();
-            if (drv_smn_init() != 0)
-                _exit(3);
+    in_two_processes(
+        [](int k) {
             int lost = 0;
             for (int i = 1; i <= ROUNDS; ++i) {
                 smn_write8(0x3000 + k, uint8_t(i));
                 lost += smn_read8(0x3000 + k) != uint8_t(i);
             }
-            drv_smn_reinit();
-            _exit(lost ? 1 : 0);
-        }
-    }
-    for (pid_t kid : kids) {
-        int st = 0;
-        waitpid(kid, &st, 0);
-        EXPECT_TRUE(WIFEXITED(st));
-        EXPECT_EQ(WEXITSTATUS(st), 0) << "a byte written was undone by the other process";
-    }
+            return lost ? 1 : 0;
+        },
+        "a byte written was undone by the other process");
     EXPECT_EQ(host->peek("0", 0x3000), uint32_t(ROUNDS & 0xFF) * 0x0101u);
-    output_of([] { drv_smn_init(); });
 }
 
 TEST_F(SmnAccess, ModeOutsideBothBackendsIsReported)
