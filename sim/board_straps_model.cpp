@@ -1,7 +1,9 @@
 // What a card tells about its board: GPIO and pin-strap inputs, the memory
 // configuration (board revision, die, size), the WX revision and the rate fuse.
-// All are plain registers seeded from the card key "straps";
-// the GPIO input can be made unstable, as a floating strap would read.
+// All are inputs or fuses the board sets: the model owns them, reads them from
+// the store as seeded from the card key "straps", and logs a write to any of them
+// (the chip ignores it). Only the GPIO output enable beside the GPIO input can be
+// written. The GPIO input can be made unstable, as a floating strap would read.
 //
 // Configuration (card key "straps", every key optional):
 //   "gpio":            GPIO[1:0], 0x5A514 bits 1..0
@@ -16,17 +18,34 @@
 #include <string>
 
 #include "card.h"
+#include "reg_field.h"
 
 namespace sim {
 namespace {
 
-constexpr uint32_t GPIO_STATE = 0x5A514;
+// The GPIO block: output enable (bits set: the pin is driven) and input state.
+constexpr uint32_t GPIO_BASE = 0x5A510;
+REG32(GPIO_OUTPUT_ENABLE, 0x0)
+REG32(GPIO_STATE, 0x4)
+constexpr uint32_t GPIO_STATE_REG = GPIO_BASE + A_GPIO_STATE;
+// Strap and fuse registers, one claim each: what the board or the fuses set.
 constexpr uint32_t PIN_STRAP = 0x5A530;
 constexpr uint32_t MEM_REVISION = 0x5D44C;
 constexpr uint32_t MEM_DIE = 0x140;
 constexpr uint32_t MEM_SIZE = 0x378C;
 constexpr uint32_t WX_REVISION = 0x5D5C8;
 constexpr uint32_t RATE_FUSE = 0x5D2A4;
+
+// Claims in this order; the range index names the register in the misuse log.
+struct StrapReg {
+    uint32_t addr;
+    const char* name;
+};
+enum RangeIndex : size_t { RANGE_GPIO };
+constexpr StrapReg strap_regs[] = {
+    {PIN_STRAP, "pin-strap"},     {MEM_REVISION, "memory board revision"}, {MEM_DIE, "memory die"},
+    {MEM_SIZE, "memory size"},    {WX_REVISION, "WX revision"},           {RATE_FUSE, "rate fuse"},
+};
 
 constexpr uint32_t NS = 0x42524453;   // "BRDS"
 constexpr uint32_t KEY_UNSTABLE_LEFT = 0;
@@ -62,21 +81,48 @@ void set_field(Card& card, uint32_t addr, uint32_t shift, uint32_t mask, uint32_
     card.poke(addr, (card.peek(addr) & ~(mask << shift)) | ((value & mask) << shift));
 }
 
-class GpioModel : public Model {
+class BoardStraps : public Model {
 public:
-    bool read(Card& card, uint32_t addr, uint32_t& value) override
+    BoardStraps()
     {
-        if (addr != GPIO_STATE)
-            return false;
-        value = card.peek(GPIO_STATE);
-        const uint32_t left = card.state(NS, KEY_UNSTABLE_LEFT);
-        if (left) {
-            card.set_state(NS, KEY_UNSTABLE_LEFT, left - 1);
-            value ^= left & 1;   // flips on every other read
-        }
-        return true;
+        claim(GPIO_BASE, 8);
+        for (const StrapReg& r : strap_regs)
+            claim(r.addr, 4);
     }
-    bool write(Card&, uint32_t, uint32_t) override { return false; }
+
+    Access read_at(Card& card, const Hit& at, uint32_t& value) override
+    {
+        if (at.range != RANGE_GPIO)
+            return at.offset == 0 ? Access::plain : Access::unclaimed;
+        switch (at.offset) {
+        case A_GPIO_OUTPUT_ENABLE:
+            return Access::plain;
+        case A_GPIO_STATE: {
+            value = card.peek(GPIO_STATE_REG);
+            const uint32_t left = card.state(NS, KEY_UNSTABLE_LEFT);
+            if (left) {
+                card.set_state(NS, KEY_UNSTABLE_LEFT, left - 1);
+                value ^= left & 1;   // flips on every other read
+            }
+            return Access::done;
+        }
+        default:
+            return Access::unclaimed;
+        }
+    }
+
+    Access write_at(Card& card, const Hit& at, uint32_t value) override
+    {
+        const char* what;
+        if (at.range != RANGE_GPIO && at.offset == 0)
+            what = strap_regs[at.range - 1].name;
+        else if (at.range == RANGE_GPIO && at.offset == A_GPIO_STATE)
+            what = "GPIO input";
+        else
+            return at.range == RANGE_GPIO && at.offset == A_GPIO_OUTPUT_ENABLE ? Access::plain : Access::unclaimed;
+        card.misuse(name(), "write of 0x%08x to the read-only %s register 0x%08x", value, what, at.addr);
+        return Access::done;
+    }
 };
 
 void create(Card& card, const nlohmann::json& card_cfg)
@@ -87,7 +133,7 @@ void create(Card& card, const nlohmann::json& card_cfg)
     if (!board.is_object())
         throw ConfigError("straps: an object");
     if (board.contains("gpio"))
-        set_field(card, GPIO_STATE, 0, 3, json_number_in(board, "gpio", 0, 0, 3, "straps.gpio"));
+        set_field(card, GPIO_STATE_REG, 0, 3, json_number_in(board, "gpio", 0, 0, 3, "straps.gpio"));
     if (board.contains("gpio_unstable_reads"))
         card.set_state(NS, KEY_UNSTABLE_LEFT,
                        json_number_in(board, "gpio_unstable_reads", 0, 0, 1000, "straps.gpio_unstable_reads"));
@@ -108,12 +154,7 @@ void create(Card& card, const nlohmann::json& card_cfg)
         set_field(card, RATE_FUSE, 8, 3, json_number_in(board, "rate_fuse", 0, 0, 3, "straps.rate_fuse"));
 }
 
-std::unique_ptr<Model> open(Card&, const nlohmann::json& card_cfg)
-{
-    if (!card_cfg.contains("straps") || !card_cfg["straps"].contains("gpio_unstable_reads"))
-        return nullptr;
-    return std::make_unique<GpioModel>();
-}
+std::unique_ptr<Model> open(Card&, const nlohmann::json&) { return std::make_unique<BoardStraps>(); }
 
 const ModelSpec spec{"board_straps", create, open};
 const ModelRegistrar registrar(spec);

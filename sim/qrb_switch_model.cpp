@@ -1,6 +1,7 @@
 // A QRB switch's register space as the zkd driver reaches it: the identity codes of
 // its xTRL PHYs and the link blocks of its eight links (switch keys, see
-// sim/README.md).
+// sim/README.md). The model owns the identity registers (read only: a write is
+// logged and ignored) and the link controller registers of the blocks.
 #include <array>
 
 #include "card.h"
@@ -34,7 +35,38 @@ void create(Card& sw, const nlohmann::json& cfg)
     seed_xtrl_links(sw, sub_object(cfg, "xtrl", what + ".xtrl"), link_bases, what + ".xtrl");
 }
 
-const ModelSpec spec{"qrb_switch", create, nullptr};
+class QrbSwitch : public XtrlLinkRegs {
+public:
+    QrbSwitch() : XtrlLinkRegs(link_bases)
+    {
+        for (uint32_t base : link_bases)
+            for (int p = 0; p < PHYS_PER_PCS; ++p)
+                claim(base + uint32_t(p) * PHY_STRIDE, 4);
+    }
+
+    Access read_at(Card& card, const Hit& at, uint32_t& value) override
+    {
+        if (at.range < link_ranges())
+            return XtrlLinkRegs::read_at(card, at, value);
+        return at.offset == 0 ? Access::plain : Access::unclaimed;
+    }
+
+    Access write_at(Card& card, const Hit& at, uint32_t value) override
+    {
+        if (at.range < link_ranges())
+            return XtrlLinkRegs::write_at(card, at, value);
+        if (at.offset != 0)
+            return Access::unclaimed;
+        const size_t phy = at.range - link_ranges();
+        card.misuse(name(), "write of 0x%08x to the read-only identity register of PHY %zu of link %zu (0x%08x)",
+                    value, phy % PHYS_PER_PCS, phy / PHYS_PER_PCS, at.addr);
+        return Access::done;
+    }
+};
+
+std::unique_ptr<Model> open(Card&, const nlohmann::json&) { return std::make_unique<QrbSwitch>(); }
+
+const ModelSpec spec{"qrb_switch", create, open};
 const SwitchModelRegistrar registrar(spec);
 
 }  // namespace

@@ -19,7 +19,10 @@
 // next bits rather than the same ones.
 //
 // The PCIe lanes of a card and the lanes of its chip-to-chip (xTRL) links have such a
-// receiver; so have the xTRL lanes of a QRB switch.
+// receiver; so have the xTRL lanes of a QRB switch. The model claims the lane area
+// (0x2000..0x3FFF) of every PHY of those PCS blocks; the PHY's other registers
+// (identity, state machine, figures of merit, link controller) are not the
+// receiver's.
 //
 // Configuration: key "eye" of the card or switch (see sim/README.md), per PCIe lane
 // overrides in "eye.lanes" {"<lane>": {...}}, per xTRL link in "eye.links".
@@ -52,6 +55,34 @@ constexpr uint16_t LANE_ACTIVE = 0x04;     // low byte AND 0x64 = 0x04
 constexpr uint16_t LANE_INACTIVE = 0x24;
 constexpr uint8_t NO_BIT = 16;
 
+// Lane registers of a PHY live from 0x2000 of the PHY, one block of lane_stride per
+// lane, up to the adaptation state machine's registers at 0x4000.
+constexpr uint32_t LANE_AREA = 0x2000;
+constexpr uint32_t LANE_AREA_SIZE = 0x2000;
+
+// Every 16-bit lane register of a PHY kind (offsets as from lane 0's block): the
+// scope, statistics, calibration, slicer, DAC, phase-mixer and sample-select
+// controls, the width/rate and bypass overrides, the status registers and the
+// equaliser state.
+constexpr uint16_t e25g_lane_regs[] = {
+    0x200E, 0x2010, 0x201A, 0x2032, 0x203A, 0x20BE, 0x20C0, 0x20C2, 0x20C4, 0x20C6, 0x20C8, 0x20CA,
+    0x20CC, 0x2100, 0x2102, 0x2104, 0x2106, 0x2108, 0x210A, 0x210C, 0x2114, 0x211C, 0x211E, 0x2120,
+    0x2122, 0x2124, 0x2162, 0x216E, 0x2172, 0x2176, 0x217A, 0x217C, 0x2182, 0x2186, 0x2188, 0x218A,
+    0x218C, 0x218E, 0x2190, 0x2194, 0x2196, 0x2198,
+};
+constexpr uint16_t e32g_lane_regs[] = {
+    0x2040, 0x2042, 0x2052, 0x2062, 0x2070, 0x2164, 0x2166, 0x2168, 0x216A, 0x216C, 0x216E, 0x2170,
+    0x2172, 0x2200, 0x2202, 0x2204, 0x2206, 0x2208, 0x220A, 0x220C, 0x2218, 0x2220, 0x2222, 0x2224,
+    0x2226, 0x2228, 0x222A, 0x223C, 0x223E, 0x2240, 0x22AA, 0x22B6, 0x22BA, 0x22BC, 0x22C0, 0x22C4,
+    0x22C6, 0x22CE, 0x22D2, 0x22D4, 0x22D6, 0x22D8, 0x22DA, 0x22DC, 0x22E0, 0x22E2, 0x22E4,
+};
+// The 25G C10 PHY: no phase mixer, no IQ sense, calibration and scope elsewhere.
+constexpr uint16_t c10_lane_regs[] = {
+    0x200E, 0x2010, 0x202A, 0x20D6, 0x20D8, 0x20DA, 0x20DC, 0x20DE, 0x20E0, 0x20E2, 0x20E4, 0x2100,
+    0x2102, 0x2104, 0x2106, 0x2108, 0x210A, 0x210C, 0x2114, 0x211C, 0x211E, 0x2120, 0x2122, 0x2124,
+    0x2152, 0x2158, 0x215C, 0x215E, 0x2160, 0x2162, 0x2168, 0x2170,
+};
+
 // Register layout of one PHY kind's receiver (lane register offsets).
 struct rx_layout {
     uint32_t lane_stride;
@@ -70,11 +101,21 @@ struct rx_layout {
     uint16_t tap1;
     uint8_t tap1_valid, tap2_valid;
     double mv_per_code;
+    std::span<const uint16_t> regs;   // every lane register
+
+    // Whether the 32-bit word at this lane offset holds a register of the lane.
+    constexpr bool has_word(uint32_t off) const
+    {
+        for (uint16_t r : regs)
+            if ((r & ~3u) == off)
+                return true;
+        return false;
+    }
 };
 
 constexpr rx_layout palen_rx{0x200, 0x2100, 0x210C, 0x2114, 0x2102, 0x2104, 0x2108, 5,
                              0x2172, 13, 0x2186, 0x2176, 8, 0x2188, 0x218C, 0x2032, 7, 3, 13,
-                             0x20BE, 0x20C0, 0x20C2, 10, 2, 0x20C4, 13, 12, 2.55};
+                             0x20BE, 0x20C0, 0x20C2, 10, 2, 0x20C4, 13, 12, 2.55, e25g_lane_regs};
 // The RT-family PHY keeps its DFE bypass status one bit higher.
 constexpr rx_layout with_bypass_bit(rx_layout l, uint8_t bit)
 {
@@ -84,10 +125,29 @@ constexpr rx_layout with_bypass_bit(rx_layout l, uint8_t bit)
 constexpr rx_layout rt_rx = with_bypass_bit(palen_rx, 14);
 constexpr rx_layout grv_rx{0x400, 0x2200, 0x220C, 0x2218, 0x2202, 0x2204, 0x2208, 6,
                            0x22BA, 4, 0x22D2, 0x22C0, 9, 0x22D4, 0x22D8, 0x2062, 7, 3, 13,
-                           0x2164, 0x2166, 0x2168, 10, 2, 0x216A, 14, 13, 1.86};
+                           0x2164, 0x2166, 0x2168, 10, 2, 0x216A, 14, 13, 1.86, e32g_lane_regs};
 constexpr rx_layout c10_rx{0x200, 0x2100, 0x210C, 0x2114, 0x2102, 0x2104, 0x2108, 5,
                            0x215C, 13, 0, 0x215E, 8, 0, 0, 0x202A, 7, 2, NO_BIT,
-                           0x20D6, 0x20D8, 0x20DA, 10, 3, 0x20DC, 13, 12, 2.55};
+                           0x20D6, 0x20D8, 0x20DA, 10, 3, 0x20DC, 13, 12, 2.55, c10_lane_regs};
+
+// The registers the receiver reacts to are among the lane's registers, and four
+// lanes fit the lane area.
+constexpr bool consistent(const rx_layout& l)
+{
+    const uint16_t used[] = {l.ctrl, l.status, l.cnt3, l.mask_lo, l.pattern, l.stat, l.cal, l.dac,
+                             l.lane_status, l.att, l.vga, l.pole_boost, l.tap1};
+    for (uint16_t r : used)
+        if (!l.has_word(r & ~3u) || r < LANE_AREA || r >= LANE_AREA + l.lane_stride)
+            return false;
+    for (uint16_t r : {l.iq_sense, l.pmix, l.pmix_bypass})
+        if (r && !l.has_word(r & ~3u))
+            return false;
+    for (uint16_t r : l.regs)
+        if (r < LANE_AREA || r >= LANE_AREA + l.lane_stride)
+            return false;
+    return l.lane_stride * LANES_PER_PHY <= LANE_AREA_SIZE;
+}
+static_assert(consistent(palen_rx) && consistent(rt_rx) && consistent(grv_rx) && consistent(c10_rx));
 
 // PHYs of one PCS block, side by side; lanes of a block are numbered PHY x 4 + lane.
 struct rx_block {
@@ -474,80 +534,97 @@ private:
     std::map<std::tuple<int, uint32_t, uint32_t>, level_set> cache_;
 };
 
-// The receivers of one PHY kind's blocks on a device.
-class ReceiverModel : public Model {
+// The receivers of a device: for every PHY of every PCS block it carries, the PHY's
+// lane area, one receiver per lane. The scope's control, phase-mixer, status and
+// counter registers act; the lane's other registers are plain; an access beyond
+// the PHY's four lanes is logged (no lane answers there).
+class Receivers : public Model {
 public:
-    ReceiverModel(const rx_layout& l, std::span<const rx_block> blocks, const nlohmann::json& cfg)
-        : l_(l), blocks_(blocks)
+    Receivers(const std::vector<const chip_rx*>& kinds, const nlohmann::json& cfg)
     {
-        for (const rx_block& b : blocks_) {
-            std::vector<std::unique_ptr<Receiver>> lanes;
-            for (const lane_cfg& c : lane_configs(cfg, l.mv_per_code, b))
-                lanes.push_back(std::make_unique<Receiver>(l, c));
-            rx_.push_back(std::move(lanes));
-        }
+        for (const chip_rx* chip : kinds)
+            for (const rx_block& b : chip->blocks) {
+                const std::vector<lane_cfg> lanes = lane_configs(cfg, chip->layout->mv_per_code, b);
+                for (uint32_t p = 0; p < b.phys; ++p) {
+                    Phy phy{chip->layout, &b, p, {}};
+                    for (uint32_t lane = 0; lane < LANES_PER_PHY; ++lane)
+                        phy.rx[lane] = std::make_unique<Receiver>(*chip->layout, lanes[p * LANES_PER_PHY + lane]);
+                    claim(b.base + p * b.phy_stride + LANE_AREA, LANE_AREA_SIZE);
+                    phys_.push_back(std::move(phy));
+                }
+            }
     }
 
-    bool read(Card& card, uint32_t addr, uint32_t& value) override
+    Access read_at(Card& card, const Hit& at, uint32_t& value) override
     {
         Receiver* r;
         uint16_t off;
-        if (!decode(addr, r, off) || (off != l_.status && off != l_.cnt3))
-            return false;
-        uint32_t stored = card.peek(addr);
-        uint16_t low = off == l_.status ? uint16_t(r->status | r->cnt1) : r->cnt3;
-        value = (stored & 0xFFFF0000u) | low;
-        return true;
+        const Access a = lane_register(card, at, "read", r, off);
+        if (a != Access::done)
+            return a;
+        const rx_layout& l = *phys_[at.range].layout;
+        if (off != l.status && off != l.cnt3)
+            return Access::plain;
+        const uint16_t low = off == l.status ? uint16_t(r->status | r->cnt1) : r->cnt3;
+        value = (card.peek(at.addr) & 0xFFFF0000u) | low;
+        return Access::done;
     }
 
-    bool write(Card& card, uint32_t addr, uint32_t value) override
+    Access write_at(Card& card, const Hit& at, uint32_t value) override
     {
         Receiver* r;
         uint16_t off;
-        if (!decode(addr, r, off))
-            return false;
-        if (l_.pmix && (off == l_.pmix || off == l_.pmix_bypass)) {
-            card.poke(addr, value);
+        const Access a = lane_register(card, at, "write", r, off);
+        if (a != Access::done)
+            return a;
+        const rx_layout& l = *phys_[at.range].layout;
+        if (l.pmix && (off == l.pmix || off == l.pmix_bypass)) {
+            card.poke(at.addr, value);
             r->mixer_code(uint8_t(value & 0xFF));
-            return true;
+            return Access::done;
         }
-        if (off != l_.ctrl)
-            return false;
-        card.poke(addr, value);
+        if (off != l.ctrl)
+            return Access::plain;
+        card.poke(at.addr, value);
         if (value & SAMPLE_DONE) {
             r->status = 0;
-            r->start(card, addr - off);
+            r->start(card, at.addr - off);
         }
-        return true;
+        return Access::done;
     }
 
 private:
-    bool decode(uint32_t addr, Receiver*& r, uint16_t& off) const
+    struct Phy {
+        const rx_layout* layout;
+        const rx_block* block;
+        uint32_t index;
+        std::array<std::unique_ptr<Receiver>, LANES_PER_PHY> rx;
+    };
+
+    // The lane and its register offset (as from lane 0's block) of an access: done
+    // when it is a register of a lane, else what the card should make of it.
+    Access lane_register(Card& card, const Hit& at, const char* access, Receiver*& r, uint16_t& off)
     {
-        for (size_t i = 0; i < blocks_.size(); ++i) {
-            const rx_block& b = blocks_[i];
-            if (addr < b.base || addr >= b.base + b.phys * b.phy_stride)
-                continue;
-            uint32_t rel = addr - b.base;
-            uint32_t phy = rel / b.phy_stride;
-            uint32_t in_phy = rel % b.phy_stride;
-            // Lane registers live from 0x2000 (and the FSM block from 0x4000 / 0x6000).
-            if (in_phy < 0x2000)
-                return false;
-            uint32_t lane_in_phy = ((in_phy - 0x2000) / l_.lane_stride) % LANES_PER_PHY;
-            uint32_t o = in_phy - lane_in_phy * l_.lane_stride;
-            if (o < 0x2000 || o >= 0x2000 + l_.lane_stride)
-                return false;
-            r = rx_[i][phy * LANES_PER_PHY + lane_in_phy].get();
-            off = uint16_t(o);
-            return true;
+        const Phy& phy = phys_[at.range];
+        const uint32_t lane = at.offset / phy.layout->lane_stride;
+        if (lane >= uint32_t(LANES_PER_PHY)) {
+            card.misuse(name(), "%s of 0x%08x: lane %u of PHY %u of %s, whose PHYs have lanes 0..%d", access,
+                        at.addr, lane, phy.index, block_name(*phy.block).c_str(), LANES_PER_PHY - 1);
+            return Access::plain;
         }
-        return false;
+        off = uint16_t(LANE_AREA + at.offset % phy.layout->lane_stride);
+        if (!phy.layout->has_word(off))
+            return Access::unclaimed;
+        r = phy.rx[lane].get();
+        return Access::done;
     }
 
-    const rx_layout& l_;
-    std::span<const rx_block> blocks_;
-    std::vector<std::vector<std::unique_ptr<Receiver>>> rx_;
+    static std::string block_name(const rx_block& b)
+    {
+        return b.link < 0 ? std::string("the PCIe lanes") : "xTRL link " + std::to_string(b.link);
+    }
+
+    std::vector<Phy> phys_;
 };
 
 // Equaliser state registers read after a capture.
@@ -641,40 +718,12 @@ void create_on(Card& card, const nlohmann::json& cfg, bool on_switch)
         seed_state(card, *chip, cfg);   // also checks the configuration
 }
 
-// One model per PHY kind the card carries; the first claims, the second sees the rest.
-class CardReceivers : public Model {
-public:
-    CardReceivers(const nlohmann::json& cfg, bool on_switch)
-    {
-        for (const chip_rx* chip : kinds_of(cfg, on_switch))
-            kinds_.push_back(std::make_unique<ReceiverModel>(*chip->layout, chip->blocks, cfg));
-    }
-    bool empty() const { return kinds_.empty(); }
-    bool read(Card& card, uint32_t addr, uint32_t& value) override
-    {
-        for (auto& k : kinds_)
-            if (k->read(card, addr, value))
-                return true;
-        return false;
-    }
-    bool write(Card& card, uint32_t addr, uint32_t value) override
-    {
-        for (auto& k : kinds_)
-            if (k->write(card, addr, value))
-                return true;
-        return false;
-    }
-
-private:
-    std::vector<std::unique_ptr<ReceiverModel>> kinds_;
-};
-
 std::unique_ptr<Model> open_on(const nlohmann::json& cfg, bool on_switch)
 {
-    auto m = std::make_unique<CardReceivers>(cfg, on_switch);
-    if (m->empty())
+    const std::vector<const chip_rx*> kinds = kinds_of(cfg, on_switch);
+    if (kinds.empty())
         return nullptr;
-    return m;
+    return std::make_unique<Receivers>(kinds, cfg);
 }
 
 void create_card(Card& card, const nlohmann::json& cfg) { create_on(card, cfg, false); }

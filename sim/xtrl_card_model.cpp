@@ -1,5 +1,6 @@
 // A card's xTRL side: its socket ID, the xTRL interface enables and the seven link
-// blocks of the chip (card key "xtrl", see sim/README.md).
+// blocks of the chip (card key "xtrl", see sim/README.md). The model owns the link
+// controller registers of the blocks; socket ID and enables are plain registers.
 #include <iterator>
 
 #include "card.h"
@@ -32,7 +33,9 @@ void create(Card& card, const nlohmann::json& card_cfg)
     seed_xtrl_links(card, cfg, link_bases, "xtrl");
 }
 
-const ModelSpec spec{"xtrl_links", create, nullptr};
+std::unique_ptr<Model> open(Card&, const nlohmann::json&) { return std::make_unique<XtrlLinkRegs>(link_bases); }
+
+const ModelSpec spec{"xtrl_links", create, open};
 const ModelRegistrar registrar(spec);
 
 }  // namespace

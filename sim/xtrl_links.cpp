@@ -2,7 +2,7 @@
 // rate registers and the receiver's per-lane figure of merit.
 #include "xtrl_links.h"
 
-#include "card.h"
+#include <iterator>
 
 namespace sim {
 namespace {
@@ -25,6 +25,23 @@ constexpr uint32_t RATE_SELECT_25G = 0x9834;    // bits 1:0 in class 8: non-zero
 constexpr uint32_t LANE_FOM = 0xB2B0;           // + 4 x lane, bits 31:24
 constexpr unsigned FOM_SHIFT = 24;
 constexpr int LANES = 8;
+
+// The registers a link block's model claims, in claim order per link.
+struct LinkReg {
+    uint32_t offset;
+    uint32_t size;
+    const char* read_only;   // what it reports; null: a plain register
+};
+constexpr LinkReg link_regs[] = {
+    {RATE_SELECT_25G, 4, nullptr},
+    {LINK_STATUS, 4, "link status"},
+    {LINK_DETECT, 4, "detected link width"},
+    {LINK_STATE, 4, "link state"},
+    {RATE_SELECT, 4, nullptr},
+    {RATE_CLASS, 4, nullptr},
+    {LANE_FOM, 4 * LANES, "lane figure of merit"},
+};
+constexpr size_t REGS_PER_LINK = std::size(link_regs);
 
 // Sets bits of a register in the store, keeping the others.
 void poke_field(Card& card, uint32_t addr, uint32_t mask, uint32_t value)
@@ -81,6 +98,32 @@ void apply(LinkCfg& l, const nlohmann::json& j, const std::string& what)
 }
 
 }  // namespace
+
+XtrlLinkRegs::XtrlLinkRegs(std::span<const uint32_t> bases) : bases_(bases.begin(), bases.end())
+{
+    for (uint32_t base : bases_)
+        for (const LinkReg& r : link_regs)
+            claim(base + r.offset, r.size);
+}
+
+size_t XtrlLinkRegs::link_ranges() const { return bases_.size() * REGS_PER_LINK; }
+
+Access XtrlLinkRegs::read_at(Card&, const Hit& at, uint32_t&)
+{
+    return at.range < link_ranges() && at.offset % 4 == 0 ? Access::plain : Access::unclaimed;
+}
+
+Access XtrlLinkRegs::write_at(Card& card, const Hit& at, uint32_t value)
+{
+    if (at.range >= link_ranges() || at.offset % 4 != 0)
+        return Access::unclaimed;
+    const LinkReg& r = link_regs[at.range % REGS_PER_LINK];
+    if (!r.read_only)
+        return Access::plain;
+    card.misuse(name(), "write of 0x%08x to the read-only %s register of xTRL link %zu (0x%08x)", value,
+                r.read_only, at.range / REGS_PER_LINK, at.addr);
+    return Access::done;
+}
 
 nlohmann::json sub_object(const nlohmann::json& cfg, const char* key, const std::string& what)
 {

@@ -77,6 +77,25 @@ TEST(Misuse, EachKindIsLoggedByTheModelThatSawIt)
          "mp0_mailbox: write of 0x00000001 to 0x03810a4c, where it has no register\n"},
         {"unclaimed address in an HBM test wrapper", [](sim::Card& c) { (void)c.read32(0x00157030); },
          "hbm_wrapper: read of 0x00157030, where it has no register\n"},
+        {"write to the GPIO input", [](sim::Card& c) { c.write32(0x5A514, 3); },
+         "board_straps: write of 0x00000003 to the read-only GPIO input register 0x0005a514\n"},
+        {"write to a strap", [](sim::Card& c) { c.write32(0x5A530, 0xF0); },
+         "board_straps: write of 0x000000f0 to the read-only pin-strap register 0x0005a530\n"},
+        {"write to a fuse", [](sim::Card& c) { c.write32(0x5D2A4, 0x100); },
+         "board_straps: write of 0x00000100 to the read-only rate fuse register 0x0005d2a4\n"},
+        // GRV PHY 1 of the PCIe lanes: four lanes of 0x400 from 0x2000, nothing after them.
+        {"receiver register of a lane the PHY does not have", [](sim::Card& c) { (void)c.read32(0x11e23200); },
+         "receiver: read of 0x11e23200: lane 4 of PHY 1 of the PCIe lanes, whose PHYs have lanes 0..3\n"},
+        {"receiver lane of an xTRL link past its PHY's lanes",
+         [](sim::Card& c) { c.write32(0x12443000, 1); },
+         "receiver: write of 0x12443000: lane 4 of PHY 1 of xTRL link 6, whose PHYs have lanes 0..3\n"},
+        {"unclaimed register in a lane", [](sim::Card& c) { (void)c.read32(0x11e02410); },
+         "receiver: read of 0x11e02410, where it has no register\n"},
+        {"write to an xTRL link's status", [](sim::Card& c) { c.write32(0x11b0b050, 0x40); },
+         "xtrl_links: write of 0x00000040 to the read-only link status register of xTRL link 1 (0x11b0b050)\n"},
+        {"write to an xTRL lane's figure of merit", [](sim::Card& c) { c.write32(0x1240b2cc, 0); },
+         "xtrl_links: write of 0x00000000 to the read-only lane figure of merit register of xTRL link 6 "
+         "(0x1240b2cc)\n"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -78,7 +78,8 @@ TEST_F(Dxio, OnlyDieZero)
 }
 
 // Lane 5, register 0x2032: where it lives on each chip, read and written through the
-// chip routine, the lane position and the identity-code dispatch.
+// chip routine, the lane position and the identity-code dispatch. 0x2032 is a lane
+// register of the 25G PHYs only; the GRV PHYs' receivers log the access to it.
 TEST_F(Dxio, LaneRegisterAddressPerChip)
 {
     struct Case {
@@ -86,13 +87,21 @@ TEST_F(Dxio, LaneRegisterAddressPerChip)
         int work_mode;
         uint32_t id_code;
         uint32_t addr;
+        const char* misuse;
     };
+    const auto no_register = [](const char* addr) {
+        return std::string("receiver: read of ") + addr + ", where it has no register\n";
+    };
+    const std::string grv = no_register("0x11e22430") + no_register("0x11e22430") +
+                            "receiver: write of 0x12341111 to 0x11e22430, where it has no register\n";
+    const std::string c10 = no_register("0x11ea2230") + no_register("0x11ea2230") +
+                            "receiver: write of 0x12341111 to 0x11ea2230, where it has no register\n";
     const Case cases[] = {
-        {"0x54b7", 0, PHY_ID_PALEN_PCIE, 0x11e22232},
-        {"0x62b7", 0, PHY_ID_RT_PCIE, 0x11e22232},
-        {"0x6320", 1, PHY_ID_GRV_PCIE, 0x11e22432},
-        {"0x6310", 0, PHY_ID_GRV_PCIE, 0x11e22432},
-        {"0x6320", 3, PHY_ID_GRV_25G_C10, 0x11ea2232},
+        {"0x54b7", 0, PHY_ID_PALEN_PCIE, 0x11e22232, ""},
+        {"0x62b7", 0, PHY_ID_RT_PCIE, 0x11e22232, ""},
+        {"0x6320", 1, PHY_ID_GRV_PCIE, 0x11e22432, grv.c_str()},
+        {"0x6310", 0, PHY_ID_GRV_PCIE, 0x11e22432, grv.c_str()},
+        {"0x6320", 3, PHY_ID_GRV_25G_C10, 0x11ea2232, c10.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.device_id) + " mode " + std::to_string(c.work_mode));
@@ -119,6 +128,8 @@ TEST_F(Dxio, LaneRegisterAddressPerChip)
                                                        : palen_dxio_lane_write;
         EXPECT_EQ(write(map.get(), t, p, l, 0x2032, 0x1234), 0);
         EXPECT_EQ(peek(c.addr & ~3u), 0x12341111u);
+        EXPECT_EQ(host->misuse_log(), *c.misuse ? std::string("card 0:\n") + c.misuse : "");
+        host->allow_misuse();
     }
 }
 
@@ -133,6 +144,7 @@ TEST_F(Dxio, LaneAccessDebugLines)
         int work_mode;
         std::function<int(const dxio_map*, const xtrl_map*)> access;
         std::string expected;
+        std::string misuse;   // 0x2032 is no lane register of the GRV PHYs
     };
     const std::string pcie_rd = "Lane Read: type_index 0, phy_index 1, ";
     const Case cases[] = {
@@ -150,7 +162,9 @@ TEST_F(Dxio, LaneAccessDebugLines)
          },
          "DEBUG: gravelund_dxio_lane_write(),N: phy_base: 11e20000\n"
          "DEBUG: gravelund_dxio_lane_write(),N: Lane Write: type_index 0, phy_index 1, "
-         "phy_base 11e20000, phy_offset 2432, reg_offset 2032, smn_addr 11e22432 = 1234\n"},
+         "phy_base 11e20000, phy_offset 2432, reg_offset 2032, smn_addr 11e22432 = 1234\n",
+         "receiver: read of 0x11e22430, where it has no register\n"
+         "receiver: write of 0x12340000 to 0x11e22430, where it has no register\n"},
         {"0x6320", 3,
          [](const dxio_map* m, const xtrl_map*) {
              uint16_t v;
@@ -158,7 +172,8 @@ TEST_F(Dxio, LaneAccessDebugLines)
          },
          "DEBUG: gravelund_dxio_lane_read_25g_c10(),N: phy_base: 11ea0000\n"
          "DEBUG: gravelund_dxio_lane_read_25g_c10(),N: " + pcie_rd +
-             "phy_base 11ea0000, phy_offset 2232, reg_offset 2032, smn_addr 11ea2232 = abcd\n"},
+             "phy_base 11ea0000, phy_offset 2232, reg_offset 2032, smn_addr 11ea2232 = abcd\n",
+         "receiver: read of 0x11ea2230, where it has no register\n"},
         {"0x6320", 0,
          [](const dxio_map*, const xtrl_map* x) {
              return dxio_lane_write_tn5200_a0(x, 2, 1, 3, 0x10, 0x0F0F);
@@ -194,6 +209,8 @@ TEST_F(Dxio, LaneAccessDebugLines)
             if (line.find("dxio_lane_") != std::string::npos)
                 mine += line + "\n";
         EXPECT_EQ(mine, c.expected);
+        EXPECT_EQ(host->misuse_log(), c.misuse.empty() ? "" : "card 0:\n" + c.misuse);
+        host->allow_misuse();
     }
 }
 
