@@ -7,12 +7,12 @@ namespace {
 
 constexpr uint16_t DEFAULT_DEVICE_ID = 0x6320;
 
-constexpr Chip first_gen{{{PhyKind::palen, 0x0C3A74CD}, {}}, true, 3};
-constexpr Chip second_gen{{{PhyKind::palen, 0x2C3A74CD}, {}}, true, 3};
-constexpr Chip third_gen{{{PhyKind::grv, 0x5D4374CD}, {PhyKind::grv_c10, 0x284354CD}}, false, 4};
-constexpr Chip fourth_gen{{{}, {}}, false, 3};
-constexpr Chip qrb_switch{{{}, {}}, false, 3};
-constexpr Chip bring_up{{{}, {}}, false, 3};
+constexpr Chip first_gen{{{PhyKind::palen, 0x0C3A74CD}, {}}, true, 3, 4};
+constexpr Chip second_gen{{{PhyKind::palen, 0x2C3A74CD}, {}}, true, 3, 4};
+constexpr Chip third_gen{{{PhyKind::grv, 0x5D4374CD}, {PhyKind::grv_c10, 0x284354CD}}, false, 4, 5};
+constexpr Chip fourth_gen{{{}, {}}, false, 3, 4};
+constexpr Chip qrb_switch{{{}, {}}, false, 3, 4};
+constexpr Chip bring_up{{{}, {}}, false, 3, 4};
 
 struct DeviceRow {
     uint16_t device_id;

@@ -24,6 +24,7 @@ struct Chip {
     // at most), the newer one in 3 bits of LC_SPEED_STATUS.
     bool older_pcie_core;
     uint32_t link_speed_code;    // speed the link trains to by default (3: Gen4, 4: Gen5)
+    uint32_t max_link_speed;     // Max Link Speed of its functions (4: 16 GT/s, 5: 32 GT/s)
 };
 
 const Chip& chip_of_device(uint16_t device_id);

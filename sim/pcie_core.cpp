@@ -5,7 +5,7 @@
 #include <string>
 
 #include "card.h"
-#include "libtune.h"
+#include "chip_table.h"
 #include "pcie_link_cfg.h"
 
 namespace sim {
@@ -32,14 +32,6 @@ uint32_t history_address(uint32_t offset)
     return 0x11180830 + offset;
 }
 
-// Device types 1 and 2 report the speed in 2 bits of LC_SPEED_CNTL, newer chips in
-// 3 bits of LC_SPEED_STATUS.
-bool older_core(const nlohmann::json& cfg)
-{
-    int type = drv_get_dev_type(uint16_t(json_number_or(cfg, "device_id", 0x6320)));
-    return type == 1 || type == 2;
-}
-
 uint32_t field(const nlohmann::json& pcie, const char* key, uint32_t dflt, uint32_t max)
 {
     return json_number_in(pcie, key, dflt, 0, max, std::string("pcie.") + key);
@@ -64,7 +56,7 @@ void create(Card& card, const nlohmann::json& cfg)
     card.poke(LC_LINK_WIDTH_CNTL, width | link.width_code << 4 | WIDTH_CODE_X16);
     // Each core reports its speed in one register only; the other keeps what it
     // held, so a tool reading the wrong one for the device type sees a wrong speed.
-    if (older_core(cfg)) {
+    if (chip_of(cfg).older_pcie_core) {
         uint32_t speed = card.peek(LC_SPEED_CNTL) & ~0xC000u;
         card.poke(LC_SPEED_CNTL, speed | link.speed_code << 14);
     } else {
@@ -94,11 +86,11 @@ PcieLinkCfg pcie_link_cfg(const nlohmann::json& cfg)
     nlohmann::json pcie = cfg.contains("pcie") ? cfg["pcie"] : nlohmann::json::object();
     if (!pcie.is_object())
         throw ConfigError("pcie: expected an object");
-    int type = drv_get_dev_type(uint16_t(json_number_or(cfg, "device_id", 0x6320)));
+    const Chip& chip = chip_of(cfg);
     PcieLinkCfg link;
-    // Gen5 on the newer chips, Gen4 on the older ones, whose 2-bit field ends at Gen4.
-    link.speed_code = field(pcie, "speed_code", type == 3 ? 4 : 3, older_core(cfg) ? 3 : 7);
-    link.max_speed = field(pcie, "max_speed", type == 3 ? 5 : 4, 15);
+    // The older core's 2-bit speed field ends at Gen4.
+    link.speed_code = field(pcie, "speed_code", chip.link_speed_code, chip.older_pcie_core ? 3 : 7);
+    link.max_speed = field(pcie, "max_speed", chip.max_link_speed, 15);
     const nlohmann::json root = cfg.contains("root_port") ? cfg["root_port"] : nlohmann::json::object();
     if (!root.is_object())
         throw ConfigError("root_port: expected an object");

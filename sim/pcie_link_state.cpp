@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "card.h"
-#include "libtune.h"
+#include "chip_table.h"
 #include "pcie_link_cfg.h"
 
 namespace sim {
@@ -108,15 +108,9 @@ uint32_t ConfigFile::find_ext_cap(uint32_t cap_id) const
     return 0;
 }
 
-bool older_pcie_core(const nlohmann::json& cfg)
-{
-    const int type = drv_get_dev_type(uint16_t(json_number_or(cfg, "device_id", 0x6320)));
-    return type == 1 || type == 2;
-}
-
 uint32_t link_speed(Card& card)
 {
-    if (older_pcie_core(card.config()))
+    if (chip_of(card.config()).older_pcie_core)
         return ((card.peek(LC_SPEED_CNTL) >> 14) & 3) + 1;
     return (card.peek(LC_SPEED_STATUS) & 7) + 1;
 }
@@ -140,7 +134,7 @@ void link_retrained(Card& card, uint32_t speed, uint32_t width_code, std::initia
 {
     Card::Guard g(card);
     const uint32_t code = speed ? speed - 1 : 0;
-    if (older_pcie_core(card.config()))
+    if (chip_of(card.config()).older_pcie_core)
         card.poke(LC_SPEED_CNTL, (card.peek(LC_SPEED_CNTL) & ~0xC000u) | (code & 3) << 14);
     else
         card.poke(LC_SPEED_STATUS, (card.peek(LC_SPEED_STATUS) & ~7u) | (code & 7));

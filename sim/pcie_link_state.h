@@ -51,10 +51,6 @@ constexpr uint32_t PCIE_LINK_STATUS = 0x12;
 constexpr uint32_t PCIE_LINK_CONTROL2 = 0x30;
 constexpr uint32_t LINK_STATUS_TRAINING = 0x0800;
 
-// True when the chip reports its link speed in 2 bits of LC_SPEED_CNTL (device
-// types 1 and 2); newer chips use 3 bits of LC_SPEED_STATUS.
-bool older_pcie_core(const nlohmann::json& card_cfg);
-
 // Current link speed (PCI Express encoding: 1 = 2.5 GT/s ... 5 = 32 GT/s) and width
 // code (0 None, 1 X1, 2 X2, 3 X4, 4 X8, 5 X12, 6 X16) as the PCIe core reports them.
 uint32_t link_speed(Card& card);
