@@ -15,12 +15,11 @@ namespace {
 
 constexpr uint32_t CFG_SPACE = 0x1000;
 
-struct function_window {
+// Where the chip maps each function; a function's range index is its place here.
+constexpr struct {
     uint32_t smn_base;
     LinkFunction function;
-};
-
-constexpr function_window windows[] = {
+} windows[] = {
     {0x11100000, LINK_UPSTREAM},
     {0x10100000, LINK_DOWNSTREAM},
     {0x10140000, LINK_ENDPOINT},
@@ -36,40 +35,29 @@ public:
     {
         for (int i = 0; i < LINK_FUNCTIONS; i++)
             files_[i] = files[i];
+        for (const auto& w : windows)
+            claim(w.smn_base, CFG_SPACE);
     }
 
-    bool read(Card&, uint32_t addr, uint32_t& value) override
+    Access read_at(Card&, const Hit& at, uint32_t& value) override
     {
-        const function_window* w = window_of(addr);
-        if (!w)
-            return false;
-        ConfigFile f(files_[w->function], false);
-        value = f.get((addr - w->smn_base) & ~3u, 4);
-        return true;
+        ConfigFile f(files_[windows[at.range].function], false);
+        value = f.get(at.offset & ~3u, 4);
+        return Access::done;
     }
 
-    bool write(Card& card, uint32_t addr, uint32_t value) override
+    Access write_at(Card& card, const Hit& at, uint32_t value) override
     {
-        const function_window* w = window_of(addr);
-        if (!w)
-            return false;
-        ConfigFile f(files_[w->function], true);
+        const LinkFunction function = windows[at.range].function;
+        ConfigFile f(files_[function], true);
         if (!f.ok())
-            return true;
-        const uint32_t off = (addr - w->smn_base) & ~3u;
-        f.put(off, config_write_result(card, w->function, f, off, f.get(off, 4), value), 4);
-        return true;
+            return Access::done;
+        const uint32_t off = at.offset & ~3u;
+        f.put(off, config_write_result(card, function, f, off, f.get(off, 4), value), 4);
+        return Access::done;
     }
 
 private:
-    static const function_window* window_of(uint32_t addr)
-    {
-        for (const function_window& w : windows)
-            if (addr - w.smn_base < CFG_SPACE)
-                return &w;
-        return nullptr;
-    }
-
     std::string files_[LINK_FUNCTIONS];
 };
 

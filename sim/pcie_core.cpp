@@ -1,36 +1,31 @@
-// The chip's PCIe core: link width and speed codes, detected width, lane reversal
-// and detected lanes, NAK counters and the LTSSM history. Seeded into the register
-// store at creation; the tools only read these registers.
-#include <algorithm>
+// The chip's PCIe core: link speed, detected width, lane reversal and detected
+// lanes, NAK counters and the LTSSM history, seeded at creation. The core alone
+// sets them; whoever changes the link changes them in the store (pcie_link_state).
+// The width control register is the width model's (pcie_width_model.cpp).
 #include <string>
 
 #include "card.h"
 #include "chip_table.h"
 #include "pcie_link_cfg.h"
+#include "pcie_link_state.h"
+#include "reg_field.h"
 
 namespace sim {
 namespace {
 
-constexpr uint32_t WIDTH_CODE_X16 = 6;
-constexpr uint32_t LC_DETECT = 0x111800a0;
-constexpr uint32_t NAK_COUNT_16 = 0x11140218;
-constexpr uint32_t NAK_RECEIVED = 0x11180038;
-constexpr uint32_t NAK_GENERATED = 0x1118003c;
-
-constexpr size_t LTSSM_HISTORY = 80;
+REG32(NAK_COUNT_16, 0x11140218)
+FIELD(NAK_COUNT_16, RECEIVED, 0, 16)
+FIELD(NAK_COUNT_16, GENERATED, 16, 16)
+REG32(NAK_RECEIVED, 0x11180038)
+REG32(NAK_GENERATED, 0x1118003c)
+REG32(LC_DETECT, 0x111800a0)
+FIELD(LC_DETECT, REVERSED, 0, 1)
+FIELD(LC_DETECT, DETECTED_WIDTH, 5, 3)
+FIELD(LC_DETECT, DETECTED_LANES, 16, 16)
 
 // A trained link: detect, poll, configure, then L0 now.
 constexpr uint8_t default_ltssm[] = {0x10, 0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, 0x09,
                                      0x08, 0x06, 0x05, 0x03, 0x02, 0x01, 0x00};
-
-uint32_t history_address(uint32_t offset)
-{
-    if (offset < 24)
-        return 0x11140294 + offset;
-    if (offset < 48)
-        return 0x11180070 + offset;
-    return 0x11180830 + offset;
-}
 
 uint32_t field(const nlohmann::json& pcie, const char* key, uint32_t dflt, uint32_t max)
 {
@@ -47,36 +42,49 @@ uint32_t size_code(const nlohmann::json& pcie, const char* key, uint32_t dflt)
     throw ConfigError(std::string("pcie.") + key + ": expected 128, 256, ... 4096");
 }
 
+// The core's registers, each kept in the plain store.
+class CoreModel : public Model {
+public:
+    explicit CoreModel(const Chip& chip)
+    {
+        claim(A_NAK_COUNT_16, 4);
+        claim(A_NAK_RECEIVED, 8);   // and NAK_GENERATED
+        claim(A_LC_DETECT, 4);
+        claim(A_LC_SPEED_CNTL, 4);
+        claim(A_LC_SPEED_STATUS, 4);
+        const uint32_t history = chip.older_pcie_core ? LTSSM_HISTORY_BYTES_OLDER_CORE : LTSSM_HISTORY_BYTES;
+        for (const LtssmBlock& b : LTSSM_BLOCKS)
+            if (b.first < history)
+                claim(b.addr, b.bytes);
+    }
+
+    Access read_at(Card&, const Hit&, uint32_t&) override { return Access::plain; }
+    Access write_at(Card&, const Hit&, uint32_t) override { return Access::plain; }
+};
+
 void create(Card& card, const nlohmann::json& cfg)
 {
     PcieLinkCfg link = pcie_link_cfg(cfg);
-    // Bits 6:4 report the negotiated width; bits 2:0 hold the width asked for, X16
-    // until a tool asks for another, whatever the link trained to.
-    uint32_t width = card.peek(LC_LINK_WIDTH_CNTL) & ~0x77u;
-    card.poke(LC_LINK_WIDTH_CNTL, width | link.width_code << 4 | WIDTH_CODE_X16);
     // Each core reports its speed in one register only; the other keeps what it
     // held, so a tool reading the wrong one for the device type sees a wrong speed.
-    if (chip_of(cfg).older_pcie_core) {
-        uint32_t speed = card.peek(LC_SPEED_CNTL) & ~0xC000u;
-        card.poke(LC_SPEED_CNTL, speed | link.speed_code << 14);
-    } else {
-        card.poke(LC_SPEED_STATUS, (card.peek(LC_SPEED_STATUS) & ~7u) | link.speed_code);
-    }
-    card.poke(LC_DETECT, (link.reversed ? 1u : 0u) | link.detected_width_code << 5 |
-                             link.detected_lanes << 16);
-    card.poke(NAK_COUNT_16, link.nak_received_16 | link.nak_generated_16 << 16);
-    card.poke(NAK_RECEIVED, link.nak_received);
-    card.poke(NAK_GENERATED, link.nak_generated);
-
-    uint8_t history[LTSSM_HISTORY] = {};
-    std::copy(link.ltssm.begin(), link.ltssm.end(), history);
-    for (uint32_t k = 0; k < LTSSM_HISTORY; k += 4)
-        card.poke(history_address(k), uint32_t(history[k]) | uint32_t(history[k + 1]) << 8 |
-                                          uint32_t(history[k + 2]) << 16 |
-                                          uint32_t(history[k + 3]) << 24);
+    if (chip_of(cfg).older_pcie_core)
+        card.poke(A_LC_SPEED_CNTL, LC_SPEED_CNTL_CURRENT_SPEED.set(card.peek(A_LC_SPEED_CNTL), link.speed_code));
+    else
+        card.poke(A_LC_SPEED_STATUS,
+                  LC_SPEED_STATUS_CURRENT_SPEED.set(card.peek(A_LC_SPEED_STATUS), link.speed_code));
+    card.poke(A_LC_DETECT, LC_DETECT_REVERSED.place(link.reversed ? 1 : 0) |
+                               LC_DETECT_DETECTED_WIDTH.place(link.detected_width_code) |
+                               LC_DETECT_DETECTED_LANES.place(link.detected_lanes));
+    card.poke(A_NAK_COUNT_16,
+              NAK_COUNT_16_RECEIVED.place(link.nak_received_16) | NAK_COUNT_16_GENERATED.place(link.nak_generated_16));
+    card.poke(A_NAK_RECEIVED, link.nak_received);
+    card.poke(A_NAK_GENERATED, link.nak_generated);
+    set_ltssm_history(card, link.ltssm);
 }
 
-const ModelSpec spec{"pcie_core", create, nullptr};
+std::unique_ptr<Model> open_model(Card&, const nlohmann::json& cfg) { return std::make_unique<CoreModel>(chip_of(cfg)); }
+
+const ModelSpec spec{"pcie_core", create, open_model};
 const ModelRegistrar registrar(spec);
 
 }  // namespace
@@ -107,7 +115,7 @@ PcieLinkCfg pcie_link_cfg(const nlohmann::json& cfg)
     link.nak_generated = field(pcie, "nak_generated", 0, 0xFFFFFFFF);
     if (pcie.contains("ltssm")) {
         const nlohmann::json& h = pcie["ltssm"];
-        if (!h.is_array() || h.size() > LTSSM_HISTORY)
+        if (!h.is_array() || h.size() > LTSSM_HISTORY_BYTES)
             throw ConfigError("pcie.ltssm: expected an array of at most 80 bytes");
         for (const nlohmann::json& b : h) {
             uint64_t v = json_number(b, "pcie.ltssm");

@@ -7,12 +7,34 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reg_field.h"
+
 namespace sim {
 
-// PCIe core registers of the card that both models keep in step.
-constexpr uint32_t LC_LINK_WIDTH_CNTL = 0x11140288;
-constexpr uint32_t LC_SPEED_CNTL = 0x11140290;
-constexpr uint32_t LC_SPEED_STATUS = 0x111402b0;
+// PCIe core registers that more than one model reads or changes (SMN addresses).
+// The width control register belongs to the width model, the rest to the core.
+REG32(LC_LINK_WIDTH_CNTL, 0x11140288)
+FIELD(LC_LINK_WIDTH_CNTL, LINK_WIDTH, 0, 3)       // the width to reconfigure to
+FIELD(LC_LINK_WIDTH_CNTL, LINK_WIDTH_RD, 4, 3)    // the negotiated width
+FIELD(LC_LINK_WIDTH_CNTL, RECONFIG_NOW, 8, 1)     // cleared by the core when renegotiated
+FIELD(LC_LINK_WIDTH_CNTL, RENEG_SUPPORT, 9, 1)    // the partner can renegotiate
+// The older core reports the current speed here, in 2 bits (Gen4 at most)...
+REG32(LC_SPEED_CNTL, 0x11140290)
+FIELD(LC_SPEED_CNTL, CURRENT_SPEED, 14, 2)
+// ... the newer one here, in 3 bits.
+REG32(LC_SPEED_STATUS, 0x111402b0)
+FIELD(LC_SPEED_STATUS, CURRENT_SPEED, 0, 3)
+
+// The LTSSM history, newest state (the current one) first, kept by the core in three
+// blocks of little-endian dwords; the older core keeps only the first 48 bytes.
+constexpr uint32_t LTSSM_HISTORY_BYTES = 80;
+constexpr uint32_t LTSSM_HISTORY_BYTES_OLDER_CORE = 48;
+struct LtssmBlock {
+    uint32_t addr;    // SMN address of its first byte
+    uint32_t first;   // index of that byte in the history
+    uint32_t bytes;
+};
+constexpr LtssmBlock LTSSM_BLOCKS[] = {{0x11140294, 0, 24}, {0x11180088, 24, 24}, {0x11180860, 48, 32}};
 
 struct PcieLinkCfg {
     uint32_t speed_code;            // 0 = Gen1 ... 4 = Gen5

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <iterator>
 #include <cstdlib>
 #include <vector>
 
@@ -19,16 +20,6 @@ constexpr uint32_t CFG_HEADER_TYPE = 0x0E;
 constexpr uint32_t CFG_CAP_PTR = 0x34;
 constexpr uint32_t CFG_SPACE = 0x1000;
 constexpr uint32_t EXT_CAP_START = 0x100;
-constexpr size_t LTSSM_HISTORY = 80;
-
-uint32_t history_address(uint32_t offset)
-{
-    if (offset < 24)
-        return 0x11140294 + offset;
-    if (offset < 48)
-        return 0x11180070 + offset;
-    return 0x11180830 + offset;
-}
 
 std::string parent_dir(const std::string& p) { return p.substr(0, p.find_last_of('/')); }
 
@@ -111,11 +102,33 @@ uint32_t ConfigFile::find_ext_cap(uint32_t cap_id) const
 uint32_t link_speed(Card& card)
 {
     if (chip_of(card.config()).older_pcie_core)
-        return ((card.peek(LC_SPEED_CNTL) >> 14) & 3) + 1;
-    return (card.peek(LC_SPEED_STATUS) & 7) + 1;
+        return LC_SPEED_CNTL_CURRENT_SPEED.get(card.peek(A_LC_SPEED_CNTL)) + 1;
+    return LC_SPEED_STATUS_CURRENT_SPEED.get(card.peek(A_LC_SPEED_STATUS)) + 1;
 }
 
-uint32_t link_width_code(Card& card) { return (card.peek(LC_LINK_WIDTH_CNTL) >> 4) & 7; }
+uint32_t link_width_code(Card& card) { return LC_LINK_WIDTH_CNTL_LINK_WIDTH_RD.get(card.peek(A_LC_LINK_WIDTH_CNTL)); }
+
+std::vector<uint8_t> ltssm_history(Card& card)
+{
+    std::vector<uint8_t> history(LTSSM_HISTORY_BYTES);
+    for (const LtssmBlock& b : LTSSM_BLOCKS)
+        for (uint32_t k = 0; k < b.bytes; k += 4) {
+            const uint32_t dword = card.peek(b.addr + k);
+            for (uint32_t i = 0; i < 4; i++)
+                history[b.first + k + i] = uint8_t(dword >> (8 * i));
+        }
+    return history;
+}
+
+void set_ltssm_history(Card& card, const std::vector<uint8_t>& history)
+{
+    auto byte = [&](uint32_t i) { return i < history.size() ? uint32_t(history[i]) : 0u; };
+    for (const LtssmBlock& b : LTSSM_BLOCKS)
+        for (uint32_t k = 0; k < b.bytes; k += 4) {
+            const uint32_t i = b.first + k;
+            card.poke(b.addr + k, byte(i) | byte(i + 1) << 8 | byte(i + 2) << 16 | byte(i + 3) << 24);
+        }
+}
 
 void set_link_status(const ConfigFile& f, uint32_t speed, uint32_t width_code, bool training)
 {
@@ -135,24 +148,17 @@ void link_retrained(Card& card, uint32_t speed, uint32_t width_code, std::initia
     Card::Guard g(card);
     const uint32_t code = speed ? speed - 1 : 0;
     if (chip_of(card.config()).older_pcie_core)
-        card.poke(LC_SPEED_CNTL, (card.peek(LC_SPEED_CNTL) & ~0xC000u) | (code & 3) << 14);
+        card.poke(A_LC_SPEED_CNTL, LC_SPEED_CNTL_CURRENT_SPEED.set(card.peek(A_LC_SPEED_CNTL), code));
     else
-        card.poke(LC_SPEED_STATUS, (card.peek(LC_SPEED_STATUS) & ~7u) | (code & 7));
-    card.poke(LC_LINK_WIDTH_CNTL, (card.peek(LC_LINK_WIDTH_CNTL) & ~0x70u) | (width_code & 7) << 4);
+        card.poke(A_LC_SPEED_STATUS, LC_SPEED_STATUS_CURRENT_SPEED.set(card.peek(A_LC_SPEED_STATUS), code));
+    card.poke(A_LC_LINK_WIDTH_CNTL,
+              LC_LINK_WIDTH_CNTL_LINK_WIDTH_RD.set(card.peek(A_LC_LINK_WIDTH_CNTL), width_code));
 
-    std::vector<uint8_t> history(LTSSM_HISTORY);
-    for (uint32_t k = 0; k < LTSSM_HISTORY; k += 4) {
-        const uint32_t dword = card.peek(history_address(k));
-        for (uint32_t b = 0; b < 4; b++)
-            history[k + b] = uint8_t(dword >> (8 * b));
-    }
     // Newest first: the last state the link went through becomes the current one.
-    std::vector<uint8_t> newest(states.begin(), states.end());
-    history.insert(history.begin(), newest.rbegin(), newest.rend());
-    history.resize(LTSSM_HISTORY);
-    for (uint32_t k = 0; k < LTSSM_HISTORY; k += 4)
-        card.poke(history_address(k), uint32_t(history[k]) | uint32_t(history[k + 1]) << 8 |
-                                          uint32_t(history[k + 2]) << 16 | uint32_t(history[k + 3]) << 24);
+    std::vector<uint8_t> history = ltssm_history(card);
+    history.insert(history.begin(), std::rbegin(states), std::rend(states));
+    history.resize(LTSSM_HISTORY_BYTES);
+    set_ltssm_history(card, history);
 
     std::string files[LINK_FUNCTIONS];
     if (!link_function_files(card, files))

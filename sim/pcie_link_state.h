@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +56,11 @@ constexpr uint32_t LINK_STATUS_TRAINING = 0x0800;
 // code (0 None, 1 X1, 2 X2, 3 X4, 4 X8, 5 X12, 6 X16) as the PCIe core reports them.
 uint32_t link_speed(Card& card);
 uint32_t link_width_code(Card& card);
+
+// The PCIe core's LTSSM history (LTSSM_HISTORY_BYTES, newest first), from the store
+// and back (bytes past the end of `history` are stored as 0).
+std::vector<uint8_t> ltssm_history(Card& card);
+void set_ltssm_history(Card& card, const std::vector<uint8_t>& history);
 
 // The link has retrained at this speed and width: the PCIe core's registers and the
 // Link Status of every function on the path show it, and the states the link went

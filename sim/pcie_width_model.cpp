@@ -1,20 +1,17 @@
-// The PCIe core's link width control register (SMN 0x11140288): bits 2:0 the width
-// to reconfigure to, 6:4 the negotiated width, 8 reconfigure-now (cleared by the
-// core when the link has renegotiated), 9 the partner can renegotiate.
+// The PCIe core's link width control register: a tool asks for a width and sets
+// reconfigure-now; after some polls the core clears it and the link runs at the new
+// width. The fields are named beside the core's other registers (pcie_link_cfg.h).
 #include <algorithm>
 #include <string>
 
 #include "card.h"
+#include "pcie_link_cfg.h"
 #include "pcie_link_state.h"
 
 namespace sim {
 namespace {
 
-constexpr uint32_t LC_LINK_WIDTH_CNTL = 0x11140288;
-constexpr uint32_t LINK_WIDTH = 0x7;          // width asked for
-constexpr uint32_t WIDTH_CODE = 0x70;         // negotiated width (read-only)
-constexpr uint32_t RECONFIG_NOW = 1u << 8;
-constexpr uint32_t RENEG_SUPPORT = 1u << 9;   // read-only
+constexpr uint32_t WIDTH_CODE_X16 = 6;
 
 constexpr uint32_t NS = 0x5749444C;  // "WIDL"
 enum : uint32_t { KEY_PENDING, KEY_POLLS_LEFT, KEY_TRAINED };
@@ -59,12 +56,10 @@ uint32_t narrower_of(uint32_t a, uint32_t b) { return std::min(a == 7 ? 0 : a, b
 
 class WidthModel : public Model {
 public:
-    explicit WidthModel(const WidthCfg& c) : cfg_(c) {}
+    explicit WidthModel(const WidthCfg& c) : cfg_(c) { claim(A_LC_LINK_WIDTH_CNTL, 4); }
 
-    bool read(Card& card, uint32_t addr, uint32_t& value) override
+    Access read_at(Card& card, const Hit&, uint32_t& value) override
     {
-        if (addr != LC_LINK_WIDTH_CNTL)
-            return false;
         if (card.state(NS, KEY_PENDING)) {
             const uint32_t left = card.state(NS, KEY_POLLS_LEFT);
             if (cfg_.fault == WidthFault::never_clears || left > 0) {
@@ -75,40 +70,36 @@ public:
             }
         }
         value = shown(card);
-        return true;
+        return Access::done;
     }
 
-    bool write(Card& card, uint32_t addr, uint32_t value) override
+    Access write_at(Card& card, const Hit&, uint32_t value) override
     {
-        if (addr != LC_LINK_WIDTH_CNTL)
-            return false;
-        const uint32_t old = card.peek(LC_LINK_WIDTH_CNTL);
         // The negotiated width and the partner's ability are the core's to report;
         // reconfigure-now only starts a renegotiation.
-        card.poke(LC_LINK_WIDTH_CNTL, (value & ~(WIDTH_CODE | RENEG_SUPPORT | RECONFIG_NOW)) | (old & WIDTH_CODE));
-        if ((value & RECONFIG_NOW) && cfg_.fault != WidthFault::no_renegotiation &&
+        const uint32_t kept = LC_LINK_WIDTH_CNTL_LINK_WIDTH_RD.mask();
+        const uint32_t not_stored = LC_LINK_WIDTH_CNTL_RENEG_SUPPORT.mask() | LC_LINK_WIDTH_CNTL_RECONFIG_NOW.mask();
+        card.poke(A_LC_LINK_WIDTH_CNTL, (value & ~(kept | not_stored)) | (card.peek(A_LC_LINK_WIDTH_CNTL) & kept));
+        if (LC_LINK_WIDTH_CNTL_RECONFIG_NOW.test(value) && cfg_.fault != WidthFault::no_renegotiation &&
             !card.state(NS, KEY_PENDING)) {
             card.set_state(NS, KEY_PENDING, 1);
             card.set_state(NS, KEY_POLLS_LEFT, cfg_.polls);
         }
-        return true;
+        return Access::done;
     }
 
 private:
     uint32_t shown(Card& card)
     {
-        uint32_t v = card.peek(LC_LINK_WIDTH_CNTL) & ~(RENEG_SUPPORT | RECONFIG_NOW);
-        if (cfg_.fault != WidthFault::no_renegotiation)
-            v |= RENEG_SUPPORT;
-        if (card.state(NS, KEY_PENDING))
-            v |= RECONFIG_NOW;
-        return v;
+        uint32_t v = card.peek(A_LC_LINK_WIDTH_CNTL);
+        v = LC_LINK_WIDTH_CNTL_RENEG_SUPPORT.set(v, cfg_.fault != WidthFault::no_renegotiation);
+        return LC_LINK_WIDTH_CNTL_RECONFIG_NOW.set(v, card.state(NS, KEY_PENDING) != 0);
     }
 
     void finish(Card& card)
     {
         card.set_state(NS, KEY_PENDING, 0);
-        const uint32_t asked = card.peek(LC_LINK_WIDTH_CNTL) & LINK_WIDTH;
+        const uint32_t asked = LC_LINK_WIDTH_CNTL_LINK_WIDTH.get(card.peek(A_LC_LINK_WIDTH_CNTL));
         // A partner that fails the renegotiation leaves the link as it was.
         const uint32_t width = cfg_.fault == WidthFault::other_width ? link_width_code(card)
                                                                       : narrower_of(asked, cfg_.trained);
@@ -118,7 +109,14 @@ private:
     WidthCfg cfg_;
 };
 
-void create(Card&, const nlohmann::json& cfg) { width_cfg(cfg); }
+// Bits 6:4 report the negotiated width; bits 2:0 hold the width asked for, X16
+// until a tool asks for another, whatever the link trained to.
+void create(Card& card, const nlohmann::json& cfg)
+{
+    const WidthCfg c = width_cfg(cfg);
+    uint32_t v = LC_LINK_WIDTH_CNTL_LINK_WIDTH_RD.set(card.peek(A_LC_LINK_WIDTH_CNTL), c.trained);
+    card.poke(A_LC_LINK_WIDTH_CNTL, LC_LINK_WIDTH_CNTL_LINK_WIDTH.set(v, WIDTH_CODE_X16));
+}
 
 std::unique_ptr<Model> open_model(Card&, const nlohmann::json& cfg)
 {
