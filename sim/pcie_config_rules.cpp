@@ -4,14 +4,14 @@
 #include <string>
 
 #include "card.h"
+#include "read_only_fields.h"
 #include "root_port_model.h"
 
 namespace sim {
 namespace {
 
-constexpr uint32_t CFG_ID = 0x00;
 constexpr uint32_t CFG_COMMAND = 0x04;
-constexpr uint32_t CFG_CLASS = 0x08;
+constexpr uint32_t CFG_HEADER_TYPE = 0x0E;
 constexpr uint32_t CFG_BRIDGE_CONTROL = 0x3E;
 constexpr uint32_t PCIE_DEVICE_CONTROL = 0x08;
 constexpr uint32_t PCIE_DEVICE_STATUS = 0x0A;
@@ -51,6 +51,60 @@ const char* function_key(LinkFunction f)
     case LINK_DOWNSTREAM: return "downstream";
     default: return "endpoint";
     }
+}
+
+const char* function_name(LinkFunction f)
+{
+    switch (f) {
+    case LINK_ROOT_PORT: return "root port";
+    case LINK_UPSTREAM: return "upstream port";
+    case LINK_DOWNSTREAM: return "downstream port";
+    default: return "endpoint";
+    }
+}
+
+// Read-only fields of the header, by dword.
+struct header_field {
+    uint32_t dword;
+    uint32_t mask;
+    const char* name;
+    bool type0_only;   // the field of a type 0 header; a bridge has other registers there
+};
+constexpr header_field header_fields[] = {
+    {0x00, 0x0000FFFF, "vendor ID", false},
+    {0x00, 0xFFFF0000, "device ID", false},
+    {0x08, 0x000000FF, "revision ID", false},
+    {0x08, 0xFFFFFF00, "class code", false},
+    {0x0C, 0x00FF0000, "header type", false},
+    {0x2C, 0x0000FFFF, "subsystem vendor ID", true},
+    {0x2C, 0xFFFF0000, "subsystem ID", true},
+};
+// Link Status bits 13:0 (speed, width, training, clock, link active) are the link's
+// to report; bits 15:14 clear when written with 1.
+constexpr uint32_t LINK_STATUS_READ_ONLY = 0x3FFF;
+
+// The read-only fields within the dword at off: the identity, the capability lists'
+// pointers and Link Status.
+std::vector<ReadOnlyField> read_only_fields(const ConfigFile& f, uint32_t off)
+{
+    std::vector<ReadOnlyField> out;
+    const bool type0 = (f.get(CFG_HEADER_TYPE, 1) & 0x7F) == 0;
+    for (const header_field& h : header_fields)
+        if (h.dword == off && (type0 || !h.type0_only))
+            out.push_back({h.name, h.mask});
+    const uint32_t list = f.cap_list_pointer();
+    if ((list & ~3u) == off)
+        out.push_back({"capability pointer", 0xFFu << 8 * (list & 3)});
+    for (uint32_t cap : f.caps())
+        if ((cap & ~3u) == off)
+            out.push_back({"capability header", 0xFFFFu << 8 * (cap & 3)});
+    for (uint32_t cap : f.ext_caps())
+        if (cap == off)
+            out.push_back({"extended capability header", 0xFFFFFFFF});
+    const uint32_t pcie = f.find_cap(CAP_ID_PCIE);
+    if (pcie && ((pcie + PCIE_LINK_STATUS) & ~3u) == off)
+        out.push_back({"Link Status", LINK_STATUS_READ_ONLY << 8 * ((pcie + PCIE_LINK_STATUS) & 3)});
+    return out;
 }
 
 // Absolute offset of a named register, or 0 when its capability is absent.
@@ -96,8 +150,9 @@ uint32_t stuck_mask(const nlohmann::json& card_cfg, LinkFunction function, const
 uint32_t config_write_result(Card& card, LinkFunction function, const ConfigFile& f, uint32_t off,
                              uint32_t old, uint32_t value, uint32_t written)
 {
-    if (off == CFG_ID || off == CFG_CLASS)
-        return old;
+    char where[48];
+    std::snprintf(where, sizeof where, "at 0x%02x of the %s", off, function_name(function));
+    value = keep_read_only(card, "pcie_config_space", read_only_fields(f, off), old, value, where, written);
     uint32_t result = value;
     const uint32_t pcie = f.find_cap(CAP_ID_PCIE);
     const uint32_t aer = f.find_ext_cap(EXT_CAP_ID_AER);
@@ -162,7 +217,7 @@ void apply_function_settings(const nlohmann::json& card_cfg, LinkFunction functi
         const uint32_t at = register_offset(*r, f);
         if (!at)
             throw ConfigError(what + "." + key + ": the function has no such capability");
-        if (r->base == Base::header && key == "bridge_control" && (f.get(0x0E, 1) & 0x7F) != 1)
+        if (r->base == Base::header && key == "bridge_control" && (f.get(CFG_HEADER_TYPE, 1) & 0x7F) != 1)
             throw ConfigError(what + ".bridge_control: the function is no bridge");
         f.put(at, (f.get(at, r->bytes) & ~r->settable) | v, r->bytes);
     }

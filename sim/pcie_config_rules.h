@@ -1,6 +1,7 @@
 // What a write does to the configuration space of a function on the card's path,
 // whichever way it arrives (the chip's SMN window, or the host's setpci): read-only
-// registers keep their value, error status bits clear when written with 1, a retrain
+// fields keep their value (a write that would change one is logged as misuse of
+// `pcie_config_space`), error status bits clear when written with 1, a retrain
 // request on the root port starts a retrain, and a configured stuck bit keeps the
 // value it had.
 #pragma once

@@ -1,13 +1,17 @@
 // The chip's PCIe core: link speed, detected width, lane reversal and detected
 // lanes, NAK counters and the LTSSM history, seeded at creation. The core alone
-// sets them; whoever changes the link changes them in the store (pcie_link_state).
+// sets them (whoever changes the link changes them in the store, pcie_link_state);
+// a write that would change them is misuse.
 // The width control register is the width model's (pcie_width_model.cpp).
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "card.h"
 #include "chip_table.h"
 #include "pcie_link_cfg.h"
 #include "pcie_link_state.h"
+#include "read_only_fields.h"
 #include "reg_field.h"
 
 namespace sim {
@@ -42,24 +46,44 @@ uint32_t size_code(const nlohmann::json& pcie, const char* key, uint32_t dflt)
     throw ConfigError(std::string("pcie.") + key + ": expected 128, 256, ... 4096");
 }
 
-// The core's registers, each kept in the plain store.
+// The core's registers, kept in the plain store. What they report is the core's:
+// a write that would change it is misuse, and the core keeps its value.
 class CoreModel : public Model {
 public:
     explicit CoreModel(const Chip& chip)
     {
-        claim(A_NAK_COUNT_16, 4);
-        claim(A_NAK_RECEIVED, 8);   // and NAK_GENERATED
-        claim(A_LC_DETECT, 4);
-        claim(A_LC_SPEED_CNTL, 4);
-        claim(A_LC_SPEED_STATUS, 4);
-        const uint32_t history = chip.older_pcie_core ? LTSSM_HISTORY_BYTES_OLDER_CORE : LTSSM_HISTORY_BYTES;
+        const uint32_t all = 0xFFFFFFFF;
+        const bool older = chip.older_pcie_core;
+        add(A_NAK_COUNT_16, 4, "NAK counters", all);
+        add(A_NAK_RECEIVED, 8, "NAK counter", all);   // and NAK_GENERATED
+        add(A_LC_DETECT, 4, "lane detection", all);
+        add(A_LC_SPEED_CNTL, 4, "current speed", older ? LC_SPEED_CNTL_CURRENT_SPEED.mask() : 0);
+        add(A_LC_SPEED_STATUS, 4, "current speed", older ? 0 : LC_SPEED_STATUS_CURRENT_SPEED.mask());
+        const uint32_t history = older ? LTSSM_HISTORY_BYTES_OLDER_CORE : LTSSM_HISTORY_BYTES;
         for (const LtssmBlock& b : LTSSM_BLOCKS)
             if (b.first < history)
-                claim(b.addr, b.bytes);
+                add(b.addr, b.bytes, "LTSSM history", all);
     }
 
     Access read_at(Card&, const Hit&, uint32_t&) override { return Access::plain; }
-    Access write_at(Card&, const Hit&, uint32_t) override { return Access::plain; }
+
+    Access write_at(Card& card, const Hit& at, uint32_t value) override
+    {
+        const std::vector<ReadOnlyField>& fields = read_only_[at.range];
+        char where[16];
+        std::snprintf(where, sizeof where, "at 0x%08x", at.addr);
+        card.poke(at.addr, keep_read_only(card, name(), fields, card.peek(at.addr), value, where));
+        return Access::done;
+    }
+
+private:
+    void add(uint32_t addr, uint32_t size, const char* what, uint32_t mask)
+    {
+        claim(addr, size);
+        read_only_.push_back(mask ? std::vector<ReadOnlyField>{{what, mask}} : std::vector<ReadOnlyField>{});
+    }
+
+    std::vector<std::vector<ReadOnlyField>> read_only_;   // by range
 };
 
 void create(Card& card, const nlohmann::json& cfg)

@@ -70,32 +70,48 @@ void ConfigFile::put(uint32_t off, uint32_t value, int bytes) const
         return;
 }
 
+uint32_t ConfigFile::cap_list_pointer() const { return (get(CFG_HEADER_TYPE, 1) & 0x7F) == 2 ? 0x14 : CFG_CAP_PTR; }
+
+std::vector<uint32_t> ConfigFile::caps() const
+{
+    std::vector<uint32_t> out;
+    if (!(get(CFG_STATUS, 2) & 0x10))
+        return out;
+    uint32_t ptr = get(cap_list_pointer(), 1) & 0xFC;
+    for (int n = 0; n < 48 && ptr >= 0x40; n++) {
+        out.push_back(ptr);
+        ptr = (get(ptr, 2) >> 8) & 0xFC;
+    }
+    return out;
+}
+
+std::vector<uint32_t> ConfigFile::ext_caps() const
+{
+    std::vector<uint32_t> out;
+    uint32_t off = EXT_CAP_START;
+    for (int n = 0; n < 481 && off >= EXT_CAP_START && off < CFG_SPACE; n++) {
+        const uint32_t header = get(off, 4);
+        if (header == 0 || header == 0xFFFFFFFF)
+            break;
+        out.push_back(off);
+        off = (header >> 20) & 0xFFC;
+    }
+    return out;
+}
+
 uint32_t ConfigFile::find_cap(uint32_t cap_id) const
 {
-    if (!(get(CFG_STATUS, 2) & 0x10))
-        return 0;
-    const uint32_t layout = get(CFG_HEADER_TYPE, 1) & 0x7F;
-    uint32_t ptr = get(layout == 2 ? 0x14 : CFG_CAP_PTR, 1) & 0xFC;
-    for (int n = 0; n < 48 && ptr >= 0x40; n++) {
-        const uint32_t entry = get(ptr, 2);
-        if ((entry & 0xFF) == cap_id)
-            return ptr;
-        ptr = (entry >> 8) & 0xFC;
-    }
+    for (uint32_t at : caps())
+        if ((get(at, 1)) == cap_id)
+            return at;
     return 0;
 }
 
 uint32_t ConfigFile::find_ext_cap(uint32_t cap_id) const
 {
-    uint32_t off = EXT_CAP_START;
-    for (int n = 0; n < 481 && off >= EXT_CAP_START && off < CFG_SPACE; n++) {
-        const uint32_t header = get(off, 4);
-        if (header == 0 || header == 0xFFFFFFFF)
-            return 0;
-        if ((header & 0xFFFF) == cap_id)
-            return off;
-        off = (header >> 20) & 0xFFC;
-    }
+    for (uint32_t at : ext_caps())
+        if ((get(at, 2)) == cap_id)
+            return at;
     return 0;
 }
 

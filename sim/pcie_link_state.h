@@ -34,10 +34,16 @@ public:
     uint32_t get(uint32_t off, int bytes) const;
     void put(uint32_t off, uint32_t value, int bytes) const;
 
+    // Offsets of the capabilities in the standard list and in the extended list, in
+    // list order (a list that loops or leaves the space ends there).
+    std::vector<uint32_t> caps() const;
+    std::vector<uint32_t> ext_caps() const;
     // Offset of a capability in the standard list, 0 when absent.
     uint32_t find_cap(uint32_t cap_id) const;
     // Offset of an extended capability, 0 when absent.
     uint32_t find_ext_cap(uint32_t cap_id) const;
+    // Where the pointer to the first capability sits (by header layout).
+    uint32_t cap_list_pointer() const;
 
 private:
     int fd_ = -1;

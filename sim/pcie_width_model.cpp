@@ -2,11 +2,14 @@
 // reconfigure-now; after some polls the core clears it and the link runs at the new
 // width. The fields are named beside the core's other registers (pcie_link_cfg.h).
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "card.h"
 #include "pcie_link_cfg.h"
 #include "pcie_link_state.h"
+#include "read_only_fields.h"
 
 namespace sim {
 namespace {
@@ -77,9 +80,15 @@ public:
     {
         // The negotiated width and the partner's ability are the core's to report;
         // reconfigure-now only starts a renegotiation.
-        const uint32_t kept = LC_LINK_WIDTH_CNTL_LINK_WIDTH_RD.mask();
-        const uint32_t not_stored = LC_LINK_WIDTH_CNTL_RENEG_SUPPORT.mask() | LC_LINK_WIDTH_CNTL_RECONFIG_NOW.mask();
-        card.poke(A_LC_LINK_WIDTH_CNTL, (value & ~(kept | not_stored)) | (card.peek(A_LC_LINK_WIDTH_CNTL) & kept));
+        static const std::vector<ReadOnlyField> read_only = {
+            {"negotiated width", LC_LINK_WIDTH_CNTL_LINK_WIDTH_RD.mask()},
+            {"partner's renegotiation support", LC_LINK_WIDTH_CNTL_RENEG_SUPPORT.mask()},
+        };
+        char where[16];
+        std::snprintf(where, sizeof where, "at 0x%08x", A_LC_LINK_WIDTH_CNTL);
+        const uint32_t kept = keep_read_only(card, name(), read_only, shown(card), value, where);
+        card.poke(A_LC_LINK_WIDTH_CNTL, LC_LINK_WIDTH_CNTL_RENEG_SUPPORT.set(
+                                            LC_LINK_WIDTH_CNTL_RECONFIG_NOW.set(kept, 0), 0));
         if (LC_LINK_WIDTH_CNTL_RECONFIG_NOW.test(value) && cfg_.fault != WidthFault::no_renegotiation &&
             !card.state(NS, KEY_PENDING)) {
             card.set_state(NS, KEY_PENDING, 1);

@@ -60,8 +60,7 @@ void unlink_pcie_capability(const ConfigFile& f)
     if (!pcie)
         return;
     const uint32_t next = f.get(pcie + 1, 1);
-    const uint32_t layout = f.get(0x0E, 1) & 0x7F;
-    uint32_t at = layout == 2 ? 0x14 : 0x34;
+    uint32_t at = f.cap_list_pointer();
     for (int n = 0; n < 48; n++) {
         const uint32_t ptr = f.get(at, 1);
         if (ptr == pcie) {

@@ -35,6 +35,7 @@ TEST(Misuse, EachKindIsLoggedByTheModelThatSawIt)
         const char* name;
         void (*provoke)(sim::Card&);
         const char* logged;
+        const char* config = "{}";
     } rows[] = {
         {"malformed control word",
          [](sim::Card& c) {
@@ -71,6 +72,40 @@ TEST(Misuse, EachKindIsLoggedByTheModelThatSawIt)
          "spi_controller: write of 0x00000000 to the read-only memory-mapped flash window at 0x01100010\n"},
         {"write to a read-only fuse-derived register", [](sim::Card& c) { c.write32(0x89BC, 0xFFFF0000); },
          "cu_mask: write of 0xffff0000 to the read-only CU disable register 0x000089bc\n"},
+        {"write to a configuration space's identity", [](sim::Card& c) { c.write32(0x10140000, 0x12345678); },
+         "pcie_config_space: write of 0x12345678 to the read-only vendor ID, device ID at 0x00 of the endpoint\n"},
+        {"write to a bridge's class code", [](sim::Card& c) { c.write32(0x10100008, 0x06040000 | 0x01); },
+         "pcie_config_space: write of 0x06040001 to the read-only revision ID at 0x08 of the downstream port\n"},
+        {"write to a header type", [](sim::Card& c) { c.write32(0x1110000C, 0); },
+         "pcie_config_space: write of 0x00000000 to the read-only header type at 0x0c of the upstream port\n"},
+        {"write to an endpoint's subsystem IDs", [](sim::Card& c) { c.write32(0x1014002C, 0x00021d94); },
+         "pcie_config_space: write of 0x00021d94 to the read-only subsystem ID at 0x2c of the endpoint\n"},
+        {"write to the capability pointer", [](sim::Card& c) { c.write32(0x10140034, 0x50); },
+         "pcie_config_space: write of 0x00000050 to the read-only capability pointer at 0x34 of the endpoint\n"},
+        {"write to a capability's next pointer",
+         [](sim::Card& c) { c.write32(0x10140064, (c.read32(0x10140064) & 0xFFFF00FF) | 0x4800); },
+         "pcie_config_space: write of 0x00024810 to the read-only capability header at 0x64 of the endpoint\n"},
+        {"write to an extended capability header", [](sim::Card& c) { c.write32(0x10140100, 0); },
+         "pcie_config_space: write of 0x00000000 to the read-only extended capability header at 0x100 of the "
+         "endpoint\n"},
+        {"write to Link Status", [](sim::Card& c) { c.write32(0x10140074, 0); },
+         "pcie_config_space: write of 0x00000000 to the read-only Link Status at 0x74 of the endpoint\n"},
+        {"write to the negotiated width",
+         [](sim::Card& c) { c.write32(0x11140288, (c.read32(0x11140288) & ~0x70u) | 0x30); },
+         "pcie_link_width: write of 0x00000236 to the read-only negotiated width at 0x11140288\n"},
+        {"write to the partner's renegotiation support", [](sim::Card& c) { c.write32(0x11140288, 0x66); },
+         "pcie_link_width: write of 0x00000066 to the read-only partner's renegotiation support at 0x11140288\n"},
+        {"write to the newer core's current speed", [](sim::Card& c) { c.write32(0x111402b0, 0); },
+         "pcie_core: write of 0x00000000 to the read-only current speed at 0x111402b0\n"},
+        {"write to the older core's current speed", [](sim::Card& c) { c.write32(0x11140290, 0); },
+         "pcie_core: write of 0x00000000 to the read-only current speed at 0x11140290\n",
+         R"({"cards":[{"device_id":"0x61b7"}]})"},
+        {"write to the LTSSM history", [](sim::Card& c) { c.write32(0x11180088, 1); },
+         "pcie_core: write of 0x00000001 to the read-only LTSSM history at 0x11180088\n"},
+        {"write to a NAK counter", [](sim::Card& c) { c.write32(0x1118003c, 5); },
+         "pcie_core: write of 0x00000005 to the read-only NAK counter at 0x1118003c\n"},
+        {"write to the lane detection", [](sim::Card& c) { c.write32(0x111800a0, 0); },
+         "pcie_core: write of 0x00000000 to the read-only lane detection at 0x111800a0\n"},
         {"unclaimed address inside a model's range", [](sim::Card& c) { (void)c.read32(0x5A388); },
          "spi_controller: read of 0x0005a388, where it has no register\n"},
         {"unclaimed address in the MP0 mailbox", [](sim::Card& c) { c.write32(0x03810A4C, 1); },
@@ -99,7 +134,7 @@ TEST(Misuse, EachKindIsLoggedByTheModelThatSawIt)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        VirtualHost vh;
+        VirtualHost vh(r.config);
         {
             sim::Host host(vh.dir());
             r.provoke(*host.card_at(0));

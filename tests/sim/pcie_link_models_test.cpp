@@ -80,6 +80,12 @@ TEST_F(HostSide, IdentityAndLinkStatusAreReadOnly)
     ASSERT_EQ(setpci("00:01.0", {"0.w=1234", "CAP_EXP+0x12.w=0000"}).status, 0);
     EXPECT_EQ(read("00:01.0", "0.w"), 0x8086u);
     EXPECT_EQ(read("00:01.0", "CAP_EXP+0x12.w"), status);
+    // The same rules as an SMN write: the host's writes are logged alike.
+    EXPECT_EQ(host->misuse_log(),
+              "card 0:\n"
+              "pcie_config_space: write of 0x20301234 to the read-only vendor ID at 0x00 of the root port\n"
+              "pcie_config_space: write of 0x00000000 to the read-only Link Status at 0x74 of the root port\n");
+    host->allow_misuse();
     // A bad setpci command line is the real setpci's to refuse.
     RunResult r = setpci("00:01.0", {"nosuchreg.w"});
     EXPECT_NE(r.status, 0);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host.h"
 #include "libtune.h"
 #include "simfixture.h"
 
@@ -86,10 +87,76 @@ TEST_F(ConfigSpaces, WritesReachTheHostAndBehaveAsOnTheChip)
     uint32_t link = smn_read32(bases[2] + caps[2] + 0x10);
     smn_write32(bases[2] + caps[2] + 0x10, 0x00000008);
     EXPECT_EQ(smn_read32(bases[2] + caps[2] + 0x10), (link & 0xFFFF0000) | 0x8);
+    EXPECT_EQ(host->misuse_log(),
+              "card 0:\n"
+              "pcie_config_space: write of 0x00000000 to the read-only vendor ID, device ID at 0x00 of the endpoint\n"
+              "pcie_config_space: write of 0x00000008 to the read-only Link Status at 0x74 of the endpoint\n");
+    host->allow_misuse();
 
     // A file changed by the host is what the chip sees next.
     set16(0, caps[0] + 0x08, 0x2040);
     EXPECT_EQ(smn_read16(bases[0] + caps[0] + 0x08), 0x2040);
+}
+
+// The tools write 8 and 16 bits as a read-modify-write of the dword: the read-only
+// fields beside the register are written with what they hold, which is no misuse.
+TEST_F(ConfigSpaces, NarrowWritesBesideReadOnlyFieldsAreNoMisuse)
+{
+    for (int f = 0; f < 3; f++) {
+        SCOPED_TRACE(f);
+        const uint32_t link_control = bases[f] + caps[f] + 0x10;
+        smn_write16(link_control, smn_read16(link_control) | 0x8);
+        EXPECT_EQ(smn_read16(link_control + 2) & 0x3FF, 4u | 8u << 4);
+        smn_write8(bases[f] + 0x0C, 0x10);   // cache line size, beside the header type
+        smn_write16(bases[f] + 0x04, smn_read16(bases[f] + 0x04) | 0x0100);
+        smn_write16(bases[f] + caps[f] + 0x08, smn_read16(bases[f] + caps[f] + 0x08) | 0xF);
+        // The dwords of the identity, the capability lists and the core's status,
+        // written back as read.
+        for (uint32_t off : {0x00u, 0x08u, 0x0Cu, 0x2Cu, 0x34u, caps[f], caps[f] + 0x10, 0x100u})
+            smn_write32(bases[f] + off, smn_read32(bases[f] + off));
+    }
+    for (uint32_t reg : {0x11140288u, 0x11140290u, 0x111402b0u, 0x11140294u, 0x11180088u, 0x11180860u,
+                         0x111800a0u, 0x11140218u, 0x11180038u})
+        smn_write32(reg, smn_read32(reg));
+    // The width asked for is the tools' to set.
+    smn_write32(0x11140288, (smn_read32(0x11140288) & ~7u) | 3);
+    EXPECT_EQ(host->misuse_log(), "");
+}
+
+// A write that would change a read-only field leaves it as it was; the other bits of
+// the register take the write.
+TEST(PcieReadOnlyFields, KeepTheirValue)
+{
+    struct Row {
+        const char* config;
+        uint32_t addr;
+        uint32_t value;
+        uint32_t kept;   // bits that keep their value
+    } rows[] = {
+        {"{}", 0x10140000, 0x12345678, 0xFFFFFFFF},
+        {"{}", 0x10100008, 0x12000001, 0xFFFFFFFF},
+        {"{}", 0x1110000C, 0x00000010, 0x00FF0000},
+        {"{}", 0x10140034, 0x00000000, 0x000000FF},
+        {"{}", 0x10140074, 0x00000008, 0xFFFF0000},
+        {"{}", 0x10140100, 0x00000000, 0xFFFFFFFF},
+        {"{}", 0x11140288, 0x00000003, 0x00000270},
+        {"{}", 0x111402b0, 0x00000010, 0x00000007},
+        {"{}", 0x11140290, 0x00000000, 0x00000000},   // the newer core's speed is elsewhere
+        {R"({"cards":[{"device_id":"0x61b7"}]})", 0x11140290, 0x00000001, 0x0000C000},
+        {"{}", 0x11140294, 0x00000000, 0xFFFFFFFF},
+        {"{}", 0x11180038, 0x00000007, 0xFFFFFFFF},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.config << " " << std::hex << r.addr);
+        testsupport::VirtualHost vh(r.config);
+        sim::Host host(vh.dir());
+        sim::Card& card = *host.card_at(0);
+        const uint32_t before = card.read32(r.addr);
+        card.write32(r.addr, r.value);
+        EXPECT_EQ(card.read32(r.addr), (before & r.kept) | (r.value & ~r.kept));
+        EXPECT_EQ(vh.misuse_log().empty(), (before & r.kept) == (r.value & r.kept));
+        vh.allow_misuse();
+    }
 }
 
 TEST(PcieModelConfig, BadKnobsRefused)
