@@ -1,28 +1,29 @@
-// zelsim log DIR CARD: the card's misuse log.
+// zelsim log DIR CARD | zelsim log DIR --switch N: the misuse log of a card or of a
+// QRB switch.
 #include <cstdio>
+#include <cstring>
 
 #include "commands.h"
 #include "host.h"
 
 namespace sim {
-namespace {
-
-}  // namespace
 
 int run_log(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: zelsim log DIR CARD\n");
+    const bool of_switch = argc == 4 && std::strcmp(argv[2], "--switch") == 0;
+    if (!of_switch && (argc != 3 || argv[2][0] == '-')) {
+        std::fprintf(stderr, "usage: zelsim log DIR CARD\n       zelsim log DIR --switch N\n");
         return 2;
     }
     Host host(argv[1]);
-    Card* card = host.card(argv[2]);
-    if (!card) {
-        std::fprintf(stderr, "zelsim: no card %s in %s\n", argv[2], host.dir().c_str());
+    const char* which = argv[argc - 1];
+    Card* dev = of_switch ? host.qrb_switch(which) : host.card(which);
+    if (!dev) {
+        std::fprintf(stderr, "zelsim: no %s %s in %s\n", of_switch ? "switch" : "card", which, host.dir().c_str());
         return 1;
     }
     uint32_t dropped = 0;
-    for (const std::string& line : card->misuse_log(&dropped))
+    for (const std::string& line : dev->misuse_log(&dropped))
         std::printf("%s\n", line.c_str());
     if (dropped)
         std::printf("(%u more not recorded)\n", dropped);

@@ -12,7 +12,7 @@ constexpr ZelsimCommand commands[] = {
     {"create", "DIR [CONFIG.json]", "build a virtual host in DIR", run_create},
     {"peek", "DIR CARD ADDR", "print a card's 32-bit SMN register", run_peek},
     {"poke", "DIR CARD ADDR VALUE", "set it (raw store, no model side effects)", run_poke},
-    {"log", "DIR CARD", "print the card's misuse log", run_log},
+    {"log", "DIR CARD | DIR --switch N", "print the misuse log of a card or of a QRB switch", run_log},
     {"flash", "DIR CARD --dump FILE | --load FILE", "copy the card's flash to FILE, or replace it", run_flash},
     {"setpci", "DIR [ARGS...]", "what bin/setpci runs: setpci on DIR's sysfs, then the models react",
      run_setpci},

@@ -541,22 +541,39 @@ Card* Host::card_at(size_t index)
     return cards_[index].get();
 }
 
-int Host::card_index(const std::string& bus) const
+namespace {
+// Position of the entry of a device list with that bus ID, or -1.
+int index_of_bus(const nlohmann::json& list, const std::string& bus)
 {
     const std::string n = normalise_bus(bus);
-    const auto& cards = cfg_["cards"];
-    for (size_t i = 0; i < cards.size(); ++i)
-        if (!n.empty() && cards[i].value("bus", "") == n)
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!n.empty() && list[i].value("bus", "") == n)
             return int(i);
     return -1;
 }
 
-Card* Host::card(const std::string& which)
+// The same, or `which` read as a position; -1 if neither.
+int index_of(const nlohmann::json& list, const std::string& which)
 {
-    int i = card_index(which);
+    int i = index_of_bus(list, which);
     if (i < 0 && !which.empty() && which.size() < 9 && which.find_first_not_of("0123456789") == std::string::npos)
         i = std::stoi(which);
+    return i;
+}
+}  // namespace
+
+int Host::card_index(const std::string& bus) const { return index_of_bus(cfg_["cards"], bus); }
+
+Card* Host::card(const std::string& which)
+{
+    const int i = index_of(cfg_["cards"], which);
     return i < 0 ? nullptr : card_at(size_t(i));
+}
+
+Card* Host::qrb_switch(const std::string& which)
+{
+    const int i = index_of(cfg_["switches"], which);
+    return i < 0 ? nullptr : switch_at(size_t(i));
 }
 
 }  // namespace sim

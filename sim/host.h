@@ -40,6 +40,8 @@ public:
     size_t switch_count() const { return cfg_["switches"].size(); }
     Card* switch_at(size_t index);
     Card* switch_by_id(uint32_t switch_id);
+    // Switch by bus ID or by position, as card(); null if none.
+    Card* qrb_switch(const std::string& which);
     // The zkd driver's settings (defaults filled in at create).
     const nlohmann::json& zkd() const { return cfg_["zkd"]; }
 

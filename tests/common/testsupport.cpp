@@ -150,21 +150,34 @@ VirtualHost::~VirtualHost()
 
 std::string VirtualHost::misuse_log() const
 {
-    std::vector<int> cards;
-    if (DIR* d = opendir((dir_ + "/cards").c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] >= '0' && e->d_name[0] <= '9')
-                cards.push_back(std::atoi(e->d_name));
-        closedir(d);
-    }
-    std::sort(cards.begin(), cards.end());
+    // Cards, then QRB switches, each by its directory's number.
+    struct Kind {
+        const char* dir;
+        const char* label;
+        std::vector<std::string> option;   // before the number on zelsim log's command line
+    };
+    const Kind kinds[] = {{"cards", "card", {}}, {"switches", "switch", {"--switch"}}};
     std::string all;
-    for (int n : cards) {
-        RunResult r = testsupport::run({ZELSIM_BIN, "log", dir_, std::to_string(n)});
-        if (r.status != 0)
-            all += "card " + std::to_string(n) + ": zelsim log failed: " + r.err;
-        else if (!r.out.empty())
-            all += "card " + std::to_string(n) + ":\n" + r.out;
+    for (const Kind& k : kinds) {
+        std::vector<int> numbers;
+        if (DIR* d = opendir((dir_ + "/" + k.dir).c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] >= '0' && e->d_name[0] <= '9')
+                    numbers.push_back(std::atoi(e->d_name));
+            closedir(d);
+        }
+        std::sort(numbers.begin(), numbers.end());
+        for (int n : numbers) {
+            std::vector<std::string> argv{ZELSIM_BIN, "log", dir_};
+            argv.insert(argv.end(), k.option.begin(), k.option.end());
+            argv.push_back(std::to_string(n));
+            RunResult r = testsupport::run(argv);
+            const std::string label = std::string(k.label) + " " + std::to_string(n);
+            if (r.status != 0)
+                all += label + ": zelsim log failed: " + r.err;
+            else if (!r.out.empty())
+                all += label + ":\n" + r.out;
+        }
     }
     return all;
 }

@@ -52,8 +52,9 @@ private:
 };
 
 // A virtual host built by `zelsim create` from a JSON configuration. At the end of
-// the test its cards' misuse logs must be empty (any entry fails the test), unless
-// the test provokes misuse on purpose and says so with allow_misuse().
+// the test the misuse logs of its cards and QRB switches must be empty (any entry
+// fails the test), unless the test provokes misuse on purpose and says so with
+// allow_misuse().
 class VirtualHost {
 public:
     explicit VirtualHost(const std::string& config_json = "{}");
@@ -81,7 +82,8 @@ public:
     void use_in_process() const;
 
     // What `zelsim log` prints for every card, each card's lines after a
-    // "card N:" line; empty when no card logged anything.
+    // "card N:" line, then for every switch after a "switch N:" line; empty when
+    // nothing logged anything.
     std::string misuse_log() const;
     void allow_misuse() { misuse_allowed_ = true; }
 

@@ -144,21 +144,31 @@ TEST(CardRegions, MisuseLogKeepsTheFirstThousandAndCountsTheRest)
 
 TEST(CardRegions, LogCommandRefusesBadUse)
 {
-    VirtualHost vh;
+    VirtualHost vh(R"({"switches":[{"bus":"0000:81:00.0"}]})");
     struct Row {
         std::vector<std::string> args;
         int status;
     } rows[] = {
         {{"log", vh.dir(), "0"}, 0},
+        {{"log", vh.dir(), "--switch", "0"}, 0},
+        {{"log", vh.dir(), "--switch", "81:00.0"}, 0},
         {{"log", vh.dir()}, 2},
+        {{"log", vh.dir(), "--switch"}, 2},
+        {{"log", vh.dir(), "--card", "0"}, 2},
+        {{"log", vh.dir(), "0", "0"}, 2},
         {{"log", vh.dir(), "5"}, 1},
+        {{"log", vh.dir(), "--switch", "1"}, 1},
+        {{"log", vh.dir(), "--switch", "0000:03:00.0"}, 1},
         {{"log", vh.dir() + "/nothing", "0"}, 1},
     };
     for (const Row& r : rows) {
         std::vector<std::string> argv{ZELSIM_BIN};
         argv.insert(argv.end(), r.args.begin(), r.args.end());
         const auto res = run(argv);
-        SCOPED_TRACE(r.args.back());
+        std::string words;
+        for (size_t i = 2; i < r.args.size(); ++i)
+            words += " " + r.args[i];
+        SCOPED_TRACE(words);
         EXPECT_EQ(res.status, r.status);
         EXPECT_EQ(res.out, "");
         EXPECT_EQ(res.err.empty(), r.status == 0);

@@ -147,6 +147,43 @@ TEST(Misuse, EachKindIsLoggedByTheModelThatSawIt)
     }
 }
 
+// A QRB switch keeps a log of its own, which the fixture checks as it checks the
+// cards' and `zelsim log DIR --switch N` prints.
+TEST(Misuse, SwitchModelsLogInTheSwitchLog)
+{
+    struct Row {
+        const char* name;
+        void (*provoke)(sim::Card&);
+        const char* logged;
+    } rows[] = {
+        {"write to a PHY's identity register", [](sim::Card& s) { s.write32(0x5a340000, 0); },
+         "qrb_switch: write of 0x00000000 to the read-only identity register of PHY 1 of link 2 (0x5a340000)\n"},
+        {"write to a link's state", [](sim::Card& s) { s.write32(0x5a80b078, 0x81); },
+         "qrb_switch: write of 0x00000081 to the read-only link state register of xTRL link 7 (0x5a80b078)\n"},
+        {"receiver register of a lane the PHY does not have", [](sim::Card& s) { (void)s.read32(0x5a143000); },
+         "switch_receiver: read of 0x5a143000: lane 4 of PHY 1 of xTRL link 0, whose PHYs have lanes 0..3\n"},
+        {"unclaimed register in a lane", [](sim::Card& s) { s.write32(0x5a102010, 1); },
+         "switch_receiver: write of 0x00000001 to 0x5a102010, where it has no register\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        VirtualHost vh(R"({"switches":[{"bus":"0000:81:00.0"},{"bus":"0000:82:00.0"}]})");
+        {
+            sim::Host host(vh.dir());
+            r.provoke(*host.switch_at(1));
+            EXPECT_TRUE(host.card_at(0)->misuse_log().empty());
+            EXPECT_TRUE(host.switch_at(0)->misuse_log().empty());
+        }
+        EXPECT_EQ(vh.misuse_log(), std::string("switch 1:\n") + r.logged);
+        for (const char* which : {"1", "0000:82:00.0", "82:00.0"}) {
+            const auto out = run({ZELSIM_BIN, "log", vh.dir(), "--switch", which});
+            EXPECT_EQ(out.status, 0) << which;
+            EXPECT_EQ(out.out, r.logged) << which;
+        }
+        vh.allow_misuse();
+    }
+}
+
 // The same accesses made the right way log nothing.
 TEST(Misuse, ProperFlashUseLogsNothing)
 {
