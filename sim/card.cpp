@@ -120,12 +120,13 @@ Card::Card(int index, std::string host_dir, nlohmann::json cfg, bool create, Dev
 
 // Sorts the models' claims by address and refuses two models (or one model twice)
 // on the same address: which of them answered would otherwise depend on the order
-// the models happen to be registered in.
+// the models happen to be registered in. A model that claims nothing would never be
+// asked anything: refused too (its open should have made no model).
 void Card::map_claims()
 {
     for (auto& m : models_) {
         if (m->ranges_.empty())
-            legacy_.push_back(m.get());
+            throw ConfigError("model " + m->name_ + " claims no SMN range");
         for (size_t i = 0; i < m->ranges_.size(); ++i) {
             const Range& r = m->ranges_[i];
             if (r.size == 0 || r.last() < r.base)
@@ -170,11 +171,7 @@ uint32_t Card::read32(uint32_t addr)
             return v;
         if (a == Access::unclaimed)
             misuse(c->model->name_, "read of %s, where it has no register", hex32(addr).c_str());
-        return store_->get(0, addr);
     }
-    for (Model* m : legacy_)
-        if (m->read(*this, addr, v))
-            return v;
     return store_->get(0, addr);
 }
 
@@ -188,12 +185,7 @@ void Card::write32(uint32_t addr, uint32_t value)
         if (a == Access::unclaimed)
             misuse(c->model->name_, "write of %s to %s, where it has no register", hex32(value).c_str(),
                    hex32(addr).c_str());
-        store_->set(0, addr, value);
-        return;
     }
-    for (Model* m : legacy_)
-        if (m->write(*this, addr, value))
-            return;
     store_->set(0, addr, value);
 }
 

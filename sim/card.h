@@ -65,11 +65,6 @@ public:
     virtual Access read_at(Card& card, const Hit& at, uint32_t& value) { return Access::unclaimed; }
     virtual Access write_at(Card& card, const Hit& at, uint32_t value) { return Access::unclaimed; }
 
-    // Older form, for models that claim no range: absolute addresses, false for
-    // addresses not taken (the card then asks the next model, then the store).
-    virtual bool read(Card& card, uint32_t addr, uint32_t& value) { return false; }
-    virtual bool write(Card& card, uint32_t addr, uint32_t value) { return false; }
-
 protected:
     void claim(uint32_t base, uint32_t size) { ranges_.push_back({base, size}); }
 
@@ -174,7 +169,6 @@ private:
         size_t index;
     };
     std::vector<Claim> claims_;
-    std::vector<Model*> legacy_;
     const Claim* owner(uint32_t addr) const;
     void map_claims();
 };

@@ -91,6 +91,7 @@ TEST(CardRegions, OverlappingClaimsRefusedNamingBothModels)
          "model probe_a claims an empty range or one past the end of SMN space at 0x7f000000"},
         {R"("probe_a":[[4294967040,512]])",
          "model probe_a claims an empty range or one past the end of SMN space at 0xffffff00"},
+        {R"("probe_a":[])", "model probe_a claims no SMN range"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.cfg);
