@@ -2,13 +2,18 @@
 // status byte the lane's adaptation leaves (active or not) and its figure of merit.
 //
 // Everything lives in the register store, seeded at creation, so that later models
-// (the receiver scope) and `zelsim poke` see and change the same registers.
+// (the receiver scope) and `zelsim poke` see and change the same registers. The
+// model owns the identity registers of the card's PHY kinds (read only: a write is
+// logged and ignored) and the register holding the work mode, whose field the chip's
+// straps set (a write that would change it is logged; the field keeps its value).
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "card.h"
 #include "chip_table.h"
+#include "reg_field.h"
 
 namespace sim {
 namespace {
@@ -43,7 +48,9 @@ constexpr phy_kind_row phy_kinds[] = {
     {PhyKind::grv_c10, &grv_c10_layout, "c10_phy_id"},
 };
 
-constexpr uint32_t WORK_MODE_REG = 0x5a52c;
+REG32(PHY_STRAPS, 0x5a52c)
+FIELD(PHY_STRAPS, WORK_MODE, 4, 2)
+constexpr uint32_t WORK_MODE_REG = A_PHY_STRAPS;
 constexpr uint32_t DEFAULT_STATUS = 0x04;   // active
 constexpr uint32_t DEFAULT_FOM = 200;
 
@@ -89,8 +96,7 @@ void create(Card& card, const nlohmann::json& cfg)
     auto status = lane_values(dxio, "lane_status", DEFAULT_STATUS, 0xFFFF);
     auto fom = lane_values(dxio, "lane_fom", DEFAULT_FOM, 0xFFFF);
 
-    uint32_t mode_reg = card.peek(WORK_MODE_REG);
-    card.poke(WORK_MODE_REG, (mode_reg & ~0x30u) | (work_mode << 4));
+    card.poke(WORK_MODE_REG, PHY_STRAPS_WORK_MODE.set(card.peek(WORK_MODE_REG), work_mode));
 
     for (const ChipPhy& phy : chip_of(cfg).phys) {
         const phy_kind_row* row = nullptr;
@@ -111,7 +117,60 @@ void create(Card& card, const nlohmann::json& cfg)
     }
 }
 
-const ModelSpec spec{"dxio_phy", create, nullptr};
+// The PHY kinds the card's chip carries.
+std::vector<const phy_kind_row*> kinds_of(const nlohmann::json& cfg)
+{
+    std::vector<const phy_kind_row*> out;
+    for (const ChipPhy& phy : chip_of(cfg).phys)
+        for (const phy_kind_row& r : phy_kinds)
+            if (r.kind == phy.kind)
+                out.push_back(&r);
+    return out;
+}
+
+class DxioPhy : public Model {
+public:
+    explicit DxioPhy(const nlohmann::json& cfg)
+    {
+        claim(WORK_MODE_REG, 4);
+        for (const phy_kind_row* row : kinds_of(cfg))
+            claim(row->layout->id_addr, 4);
+    }
+
+    Access read_at(Card&, const Hit& at, uint32_t&) override
+    {
+        return at.offset == 0 ? Access::plain : Access::unclaimed;
+    }
+
+    Access write_at(Card& card, const Hit& at, uint32_t value) override
+    {
+        if (at.offset != 0)
+            return Access::unclaimed;
+        if (at.range != RANGE_STRAPS) {
+            card.misuse(name(), "write of 0x%08x to the read-only PHY identity register 0x%08x", value, at.addr);
+            return Access::done;
+        }
+        const uint32_t old = card.peek(WORK_MODE_REG);
+        const uint32_t mode = PHY_STRAPS_WORK_MODE.get(old);
+        if (PHY_STRAPS_WORK_MODE.get(value) != mode)
+            card.misuse(name(), "write of 0x%08x to 0x%08x would change the strapped PHY work mode %u", value,
+                        at.addr, mode);
+        card.poke(WORK_MODE_REG, PHY_STRAPS_WORK_MODE.set(value, mode));
+        return Access::done;
+    }
+
+private:
+    enum RangeIndex : size_t { RANGE_STRAPS };
+};
+
+std::unique_ptr<Model> open(Card&, const nlohmann::json& cfg)
+{
+    if (kinds_of(cfg).empty())
+        return nullptr;
+    return std::make_unique<DxioPhy>(cfg);
+}
+
+const ModelSpec spec{"dxio_phy", create, open};
 const ModelRegistrar registrar(spec);
 
 }  // namespace

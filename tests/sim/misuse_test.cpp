@@ -126,6 +126,10 @@ TEST(Misuse, EachKindIsLoggedByTheModelThatSawIt)
          "receiver: write of 0x12443000: lane 4 of PHY 1 of xTRL link 6, whose PHYs have lanes 0..3\n"},
         {"unclaimed register in a lane", [](sim::Card& c) { (void)c.read32(0x11e02410); },
          "receiver: read of 0x11e02410, where it has no register\n"},
+        {"write to a PHY's identity register", [](sim::Card& c) { c.write32(0x11e80000, 0); },
+         "dxio_phy: write of 0x00000000 to the read-only PHY identity register 0x11e80000\n"},
+        {"write that would change the strapped PHY work mode", [](sim::Card& c) { c.write32(0x5a52c, 0x31); },
+         "dxio_phy: write of 0x00000031 to 0x0005a52c would change the strapped PHY work mode 0\n"},
         {"write to an xTRL link's status", [](sim::Card& c) { c.write32(0x11b0b050, 0x40); },
          "xtrl_links: write of 0x00000040 to the read-only link status register of xTRL link 1 (0x11b0b050)\n"},
         {"write to an xTRL lane's figure of merit", [](sim::Card& c) { c.write32(0x1240b2cc, 0); },
@@ -182,6 +186,22 @@ TEST(Misuse, SwitchModelsLogInTheSwitchLog)
         }
         vh.allow_misuse();
     }
+}
+
+// Writes that keep a strapped field as it is are no misuse: the rest of the register
+// takes the value, the field stays.
+TEST(Misuse, WorkModeRegisterTakesWritesThatKeepTheStrap)
+{
+    VirtualHost vh(R"({"cards":[{"dxio":{"work_mode":3}}]})");
+    sim::Host host(vh.dir());
+    sim::Card& card = *host.card_at(0);
+    card.write32(0x5a52c, 0x0331);
+    EXPECT_EQ(card.read32(0x5a52c), 0x0331u);
+    EXPECT_TRUE(card.misuse_log().empty());
+    card.write32(0x5a52c, 0x0011);
+    EXPECT_EQ(card.read32(0x5a52c), 0x0031u);
+    EXPECT_EQ(card.misuse_log().size(), 1u);
+    vh.allow_misuse();
 }
 
 // The same accesses made the right way log nothing.
