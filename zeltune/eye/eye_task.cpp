@@ -54,6 +54,7 @@ std::vector<eye_task> build_xtrl(const xtrl_builder& b, uint32_t second_id, uint
             LOG_ERROR_AS(b.name, "dxio_get == NULL\n");
         plat::fatal_exit(-1);
     }
+    const std::shared_ptr<xtrl_map> owner(map, xtrl_map_free);
     const uint32_t lanes = lane_mask & ((1u << XTRL_LANE_BITS) - 1);
     long count = std::popcount(lanes);
     std::vector<eye_task> tasks;
@@ -71,6 +72,7 @@ std::vector<eye_task> build_xtrl(const xtrl_builder& b, uint32_t second_id, uint
         eye_task& task = tasks[next++];
         task.desc = desc;
         task.xmap = map;
+        task.map_owner = owner;
         task.die = node_id;
         task.second_id = second_id;
         task.type_index = link_id;
@@ -125,6 +127,7 @@ std::vector<eye_task> eye_prepare_task_descriptor(uint32_t die, const eye_desc* 
         LOG_ERROR("dxio_get == NULL\n");
         plat::fatal_exit(-1);
     }
+    std::shared_ptr<dxio_map> owner(map, dxio_free);
     long count = std::popcount(lane_mask);
     std::vector<eye_task> tasks;
     try {
@@ -141,12 +144,14 @@ std::vector<eye_task> eye_prepare_task_descriptor(uint32_t die, const eye_desc* 
         uint8_t type_index = 0, phy_index = 0, lane_index = 0;
         if (dxio_get_lane_position(map, lane, &type_index, &phy_index, &lane_index) != 0) {
             LOG_ERROR("dxio_get_lane_position failed\n");
-            dxio_free(map);
+            tasks.clear();
+            owner.reset();
             plat::fatal_exit(-1);
         }
         eye_task& task = tasks[next++];
         task.desc = desc;
         task.map = map;
+        task.map_owner = owner;
         task.die = die;
         task.type_index = type_index;
         task.phy_index = phy_index;

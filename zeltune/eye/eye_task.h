@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "lanes/dxio.h"
@@ -67,6 +68,8 @@ struct eye_task {
     const eye_desc* desc;
     const dxio_map* map;        // PCIe lanes
     const xtrl_map* xmap;       // xTRL lanes
+    // The tasks of one command share their lane map; the last one frees it.
+    std::shared_ptr<const void> map_owner;
     uint32_t die;
     uint32_t second_id;
     uint32_t type_index;

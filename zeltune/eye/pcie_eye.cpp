@@ -115,7 +115,7 @@ int eye_generate_v2(eye_input& input)
         LOG_ERROR("Nothing to do, exit.\n");
         plat::fatal_exit(-1);
     }
-    // Tasks, grids and the lane map live until the process ends.
+    // Tasks, grids and the lane map live until the next eye command replaces them.
     static std::vector<eye_task> tasks;
     tasks = eye_prepare_task_descriptor(input.die, input.desc, input.lane_mask);
     int result = 0;

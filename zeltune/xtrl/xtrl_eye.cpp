@@ -163,7 +163,7 @@ int generate_eye_v2(eye_input& input)
         LOG_ERROR("Not support device id %x\n", id);
         return -1;
     }
-    // Tasks, grids and the lane map live until the process ends.
+    // Tasks, grids and the lane map live until the next eye command replaces them.
     static std::vector<eye_task> tasks;
     tasks = target->build(input.second_id, input.node_id, input.desc, input.link_id,
                           input.lane_mask);
