@@ -22,9 +22,8 @@ protected:
              R"(","dxio":{"work_mode":)" + std::to_string(work_mode) + dxio_extra + "}}]}");
         ASSERT_EQ(init_result, 0);
         drv_set_device_type(drv_get_dev_type(drv_smn_get_current_zel_device_id()));
-        map.reset(dxio_get(0, 0));
-        ASSERT_TRUE(map);
-        task.map = map.get();
+        task.map.reset(dxio_get(0, 0), dxio_free);
+        ASSERT_TRUE(task.map);
         task.type_index = 0;
         task.phy_index = 1;
         task.lane_index = 1;
@@ -38,10 +37,6 @@ protected:
         host->poke("0", addr & ~3u, (word & ~(0xFFFFu << shift)) | uint32_t(v) << shift);
     }
 
-    struct map_free {
-        void operator()(dxio_map* m) const { dxio_free(m); }
-    };
-    std::unique_ptr<dxio_map, map_free> map;
     eye_task task{};
 };
 

@@ -54,7 +54,7 @@ std::vector<eye_task> build_xtrl(const xtrl_builder& b, uint32_t second_id, uint
             LOG_ERROR_AS(b.name, "dxio_get == NULL\n");
         plat::fatal_exit(-1);
     }
-    const std::shared_ptr<xtrl_map> owner(map, xtrl_map_free);
+    const std::shared_ptr<const xtrl_map> owner(map, xtrl_map_free);
     const uint32_t lanes = lane_mask & ((1u << XTRL_LANE_BITS) - 1);
     long count = std::popcount(lanes);
     std::vector<eye_task> tasks;
@@ -71,8 +71,7 @@ std::vector<eye_task> build_xtrl(const xtrl_builder& b, uint32_t second_id, uint
             continue;
         eye_task& task = tasks[next++];
         task.desc = desc;
-        task.xmap = map;
-        task.map_owner = owner;
+        task.xmap = owner;
         task.die = node_id;
         task.second_id = second_id;
         task.type_index = link_id;
@@ -127,7 +126,7 @@ std::vector<eye_task> eye_prepare_task_descriptor(uint32_t die, const eye_desc* 
         LOG_ERROR("dxio_get == NULL\n");
         plat::fatal_exit(-1);
     }
-    std::shared_ptr<dxio_map> owner(map, dxio_free);
+    std::shared_ptr<const dxio_map> owner(map, dxio_free);
     long count = std::popcount(lane_mask);
     std::vector<eye_task> tasks;
     try {
@@ -150,8 +149,7 @@ std::vector<eye_task> eye_prepare_task_descriptor(uint32_t die, const eye_desc* 
         }
         eye_task& task = tasks[next++];
         task.desc = desc;
-        task.map = map;
-        task.map_owner = owner;
+        task.map = owner;
         task.die = die;
         task.type_index = type_index;
         task.phy_index = phy_index;

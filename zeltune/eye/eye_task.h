@@ -66,10 +66,9 @@ struct eye_measurement {
 
 struct eye_task {
     const eye_desc* desc;
-    const dxio_map* map;        // PCIe lanes
-    const xtrl_map* xmap;       // xTRL lanes
-    // The tasks of one command share their lane map; the last one frees it.
-    std::shared_ptr<const void> map_owner;
+    // The lane map; the tasks of one command share it and the last one frees it.
+    std::shared_ptr<const dxio_map> map;    // PCIe lanes
+    std::shared_ptr<const xtrl_map> xmap;   // xTRL lanes
     uint32_t die;
     uint32_t second_id;
     uint32_t type_index;

@@ -78,37 +78,37 @@ constexpr void set_field(phy_family& f, phy_field which, phy_read_field field)
 
 int palen_read(const eye_task& t, uint32_t reg, uint16_t* v)
 {
-    return palen_dxio_lane_read(t.map, t.type_index, t.phy_index, t.lane_index, reg, v);
+    return palen_dxio_lane_read(t.map.get(), t.type_index, t.phy_index, t.lane_index, reg, v);
 }
 int palen_write(const eye_task& t, uint32_t reg, uint16_t v)
 {
-    return palen_dxio_lane_write(t.map, t.type_index, t.phy_index, t.lane_index, reg, v);
+    return palen_dxio_lane_write(t.map.get(), t.type_index, t.phy_index, t.lane_index, reg, v);
 }
 int c10_read(const eye_task& t, uint32_t reg, uint16_t* v)
 {
-    return gravelund_dxio_lane_read_25g_c10(t.map, t.type_index, t.phy_index, t.lane_index,
+    return gravelund_dxio_lane_read_25g_c10(t.map.get(), t.type_index, t.phy_index, t.lane_index,
                                             reg, v);
 }
 int c10_write(const eye_task& t, uint32_t reg, uint16_t v)
 {
-    return gravelund_dxio_lane_write_25g_c10(t.map, t.type_index, t.phy_index, t.lane_index,
+    return gravelund_dxio_lane_write_25g_c10(t.map.get(), t.type_index, t.phy_index, t.lane_index,
                                              reg, v);
 }
 int grv_read(const eye_task& t, uint32_t reg, uint16_t* v)
 {
-    return gravelund_dxio_lane_read(t.map, t.type_index, t.phy_index, t.lane_index, reg, v);
+    return gravelund_dxio_lane_read(t.map.get(), t.type_index, t.phy_index, t.lane_index, reg, v);
 }
 int grv_write(const eye_task& t, uint32_t reg, uint16_t v)
 {
-    return gravelund_dxio_lane_write(t.map, t.type_index, t.phy_index, t.lane_index, reg, v);
+    return gravelund_dxio_lane_write(t.map.get(), t.type_index, t.phy_index, t.lane_index, reg, v);
 }
 int xtrl_read(const eye_task& t, uint32_t reg, uint16_t* v)
 {
-    return xtrl_lane_read(t.xmap, t.type_index, t.phy_index, t.lane_index, reg, v);
+    return xtrl_lane_read(t.xmap.get(), t.type_index, t.phy_index, t.lane_index, reg, v);
 }
 int xtrl_write(const eye_task& t, uint32_t reg, uint16_t v)
 {
-    return xtrl_lane_write(t.xmap, t.type_index, t.phy_index, t.lane_index, reg, v);
+    return xtrl_lane_write(t.xmap.get(), t.type_index, t.phy_index, t.lane_index, reg, v);
 }
 
 // ---- families -------------------------------------------------------------------------
