@@ -8,11 +8,13 @@
 // straps set (a write that would change it is logged; the field keeps its value).
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "card.h"
 #include "chip_table.h"
+#include "read_only_fields.h"
 #include "reg_field.h"
 
 namespace sim {
@@ -150,12 +152,12 @@ public:
             card.misuse(name(), "write of 0x%08x to the read-only PHY identity register 0x%08x", value, at.addr);
             return Access::done;
         }
-        const uint32_t old = card.peek(WORK_MODE_REG);
-        const uint32_t mode = PHY_STRAPS_WORK_MODE.get(old);
-        if (PHY_STRAPS_WORK_MODE.get(value) != mode)
-            card.misuse(name(), "write of 0x%08x to 0x%08x would change the strapped PHY work mode %u", value,
-                        at.addr, mode);
-        card.poke(WORK_MODE_REG, PHY_STRAPS_WORK_MODE.set(value, mode));
+        static const std::vector<ReadOnlyField> strapped = {
+            {"strapped PHY work mode", PHY_STRAPS_WORK_MODE.mask()},
+        };
+        char where[16];
+        std::snprintf(where, sizeof where, "at 0x%08x", at.addr);
+        card.poke(WORK_MODE_REG, keep_read_only(card, name(), strapped, card.peek(WORK_MODE_REG), value, where));
         return Access::done;
     }
 

@@ -129,7 +129,7 @@ TEST(Misuse, EachKindIsLoggedByTheModelThatSawIt)
         {"write to a PHY's identity register", [](sim::Card& c) { c.write32(0x11e80000, 0); },
          "dxio_phy: write of 0x00000000 to the read-only PHY identity register 0x11e80000\n"},
         {"write that would change the strapped PHY work mode", [](sim::Card& c) { c.write32(0x5a52c, 0x31); },
-         "dxio_phy: write of 0x00000031 to 0x0005a52c would change the strapped PHY work mode 0\n"},
+         "dxio_phy: write of 0x00000031 to the read-only strapped PHY work mode at 0x0005a52c\n"},
         {"write to an xTRL link's status", [](sim::Card& c) { c.write32(0x11b0b050, 0x40); },
          "xtrl_links: write of 0x00000040 to the read-only link status register of xTRL link 1 (0x11b0b050)\n"},
         {"write to an xTRL lane's figure of merit", [](sim::Card& c) { c.write32(0x1240b2cc, 0); },
