@@ -282,6 +282,8 @@ vbios_lookup vbios_postcode_lookup(image_pages& image, uint32_t code)
     return r;
 }
 
+postcode_decode last_decode;
+
 void vbios_cannot_analyze()
 {
     printf("\t[Failed] The vbios postcode cannot be analyzed! \n");
@@ -309,6 +311,7 @@ void vbios_postcode_report(const vbios_lookup& r, uint32_t code)
             LOG_DEBUG_AS(ANALYSIS, "postcode table beyond the flash data: location 0x%llx size 0x%x\n",
                          (unsigned long long)r.entry.location, r.entry.size);
         if (r.name) {
+            last_decode = {"macro", r.name};
             // The name comes from the card's flash: it must not drive the terminal.
             printf("\t[NOTE] postcode:0x%x, macro name: %s \r\n", code, printable_text(r.name).c_str());
             return;
@@ -320,22 +323,28 @@ void vbios_postcode_report(const vbios_lookup& r, uint32_t code)
 
 }  // namespace
 
+const postcode_decode& postcode_last_decode() { return last_decode; }
+
 const char* bootcode_error_text(uint32_t code) { return find_text(bootcode_errors, code); }
 const char* bootcode_stop_text(uint32_t code) { return find_text(bootcode_stops, code); }
 const char* bootcode_state_text(uint32_t code) { return find_text(bootcode_states, code); }
 
 void drv_bootcode_postcode_analysis(uint32_t code)
 {
+    last_decode = {"unknown", ""};
     if (const char* text = bootcode_error_text(code)) {
+        last_decode = {"error", text};
         LOG_ERROR("[ERROR]bootcode run error! error describe: %s\n", text);
         return;
     }
     const uint32_t low = code & 0xFF;
     if (const char* text = bootcode_stop_text(low)) {
+        last_decode = {"stop", text};
         printf("\t[NOTE] bootcode run stop: %s\n", text);
         return;
     }
     if (const char* text = bootcode_state_text(low)) {
+        last_decode = {"state", text};
         printf("\t[INFO] bootcode run state: %s\n", text);
         return;
     }
@@ -344,6 +353,7 @@ void drv_bootcode_postcode_analysis(uint32_t code)
 
 void vbios_postcode_analysis_image(std::span<const uint8_t> image, uint32_t code)
 {
+    last_decode = {"unknown", ""};
     image_pages pages(uint32_t(image.size()), SPI_PAGE_SIZE,
                       [image](uint8_t* out, uint32_t offset, uint32_t length) {
                           std::memcpy(out, image.data() + offset, length);
@@ -353,6 +363,7 @@ void vbios_postcode_analysis_image(std::span<const uint8_t> image, uint32_t code
 
 void vbios_postcode_analysis(uint32_t code)
 {
+    last_decode = {"unavailable", ""};
     if (drv_spi_bus_req() < 0)
         return;
     // Only the pages the analysis looks at, read while the bus is claimed.
@@ -362,5 +373,6 @@ void vbios_postcode_analysis(uint32_t code)
     const vbios_lookup found = vbios_postcode_lookup(pages, code);
     if (drv_spi_bus_release() < 0)
         return;
+    last_decode = {"unknown", ""};
     vbios_postcode_report(found, code);
 }

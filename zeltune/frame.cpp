@@ -8,11 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "json_lines.h"
+#include "metrics/metrics.h"
 #include "modules.h"
 #include "libtune.h"
 #include "log.h"
+#include "output_options.h"
 #include "platform/platform.h"
 
 namespace {
@@ -22,6 +26,14 @@ constexpr const char* BANNER_NOTICE = "  Orvane ZEL service tool, for authorised
 constexpr int NO_LONG_INDEX = 300;
 
 bool all_adapters = false;
+
+// Bus ID of the current adapter, the "bus" of a JSON record.
+std::string current_bus()
+{
+    char busid[64] = "";
+    drv_smn_get_zel_dev_busid(drv_smn_get_current_adapter(), busid);
+    return busid;
+}
 
 int lowleve_interface_init()
 {
@@ -48,14 +60,23 @@ void teardown()
 // False when the command failed: its handler said so, or it reported an error.
 bool run_on_current(const char* name, const char* arg)
 {
+    // `a` only says where the following commands run: no record of its own.
+    const bool recorded = std::strcmp(name, "a") != 0;
+    if (recorded)
+        json_record_begin(name, current_bus());
     registry_node* node = registry_find(name);
     if (!node) {
         std::printf("./zeltune unrecognized options '%s'\n", name);
+        json_record_note_error(std::string("unrecognized option '") + name + "'");
+        json_record_end(false);
         return false;
     }
     const unsigned errors_before = log_error_count();
     const int result = node->handler(arg);
-    return result == 0 && log_error_count() == errors_before;
+    const bool ok = result == 0 && log_error_count() == errors_before;
+    if (recorded)
+        json_record_end(ok);
+    return ok;
 }
 
 // Words that are neither a command nor a command's argument (the module word aside)
@@ -107,6 +128,9 @@ int cmd_action_handler(int argc, char** argv, const module_record* module, std::
             for (int i = 0; i < count; ++i) {
                 if (!info.zel_barg[i].mapped) {
                     std::printf("\tERROR: ZEL adapter_%d bar maped failed!", i);
+                    json_record_begin(name, info.zel_barg[i].busid);
+                    json_record_note_error("ZEL adapter_" + std::to_string(i) + " bar maped failed!");
+                    json_record_end(false);
                     failed = true;
                     continue;
                 }
@@ -160,14 +184,35 @@ void zeltune_print_general_help()
     std::printf("\n");
 }
 
-int zeltune_main(int argc, char** argv)
+int zeltune_main(int argc_given, char** argv_given)
 {
+    output_options outputs = take_output_options(argc_given, argv_given);
+    if (outputs.json && json_lines_start() != 0) {
+        log_syserr("Cannot set up JSON output");
+        return -1;
+    }
+    int argc = int(outputs.argv.size()) - 1;
+    char** argv = outputs.argv.data();
     std::printf("KaZelTune version" CLR_MAGENTA0 " %d.%d.%d" CLR_RESET_SHORT "%s", VERSION_MAJOR,
                 VERSION_MINOR, VERSION_PATCH, BANNER_NOTICE);
     // zeltune_main is the program's main; its messages carry that name.
     if (!plat::get().privileged()) {
         LOG_ERROR_AS("main", "Application requires administrative privileges.\n");
         return -1;
+    }
+    for (const std::string& e : outputs.errors)
+        LOG_ERROR_AS("main", "%s!\n", e.c_str());
+    if (!outputs.errors.empty())
+        return -1;
+    // -metrics=FILE alone is a complete command line: a scrape.
+    if (argc < 2 && outputs.metrics) {
+        if (lowleve_interface_init() != 0) {
+            drv_smn_reinit();
+            return -1;
+        }
+        const int scraped = metrics_write_file(outputs.metrics_file, all_adapters);
+        teardown();
+        return scraped;
     }
     if (argc < 2) {
         zeltune_print_general_help();
@@ -201,6 +246,8 @@ int zeltune_main(int argc, char** argv)
     } else {
         result = init_options(argc, argv, module);
     }
+    if (outputs.metrics && metrics_write_file(outputs.metrics_file, all_adapters) != 0)
+        result = -1;
     if (module_word)
         LOG_DEBUG_AS("main", "----- opt_option module index: %d, retrun: %d----- \n", module->id, result);
     teardown();

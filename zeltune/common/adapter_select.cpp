@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "arg_number.h"
+#include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
+#include "pcie/pcie_json.h"
 #include "pcie/pcie_link.h"
 #include "common_commands.h"
 #include "platform/platform.h"
@@ -14,6 +16,20 @@
 namespace {
 
 constexpr uint32_t SOCKET_ID_REG = 0x0005A08C;
+
+// One JSON line per card of the list, in place of the command's own record.
+void list_line(const char* kind, int index, const char* busid, uint16_t vendor, uint16_t device)
+{
+    json::value o = json::value::object();
+    o.set("command", "i");
+    o.set("bus", busid);
+    o.set("ok", true);
+    o.set("kind", kind);
+    o.set("index", index);
+    o.set("vendor_id", vendor);
+    o.set("device_id", device);
+    json_lines_write(o);
+}
 
 void list_adapters()
 {
@@ -41,6 +57,20 @@ void list_adapters()
                      drv_smn_get_current_zel_vender_id(), drv_smn_get_current_zel_device_id(),
                      busid, speed + 1, width, int(socket_id));
             printf("%4d      %s\n", drv_smn_get_zel_adpt_num(i), text);
+            if (json_lines_enabled()) {
+                json::value o = json::value::object();
+                o.set("command", "i");
+                o.set("bus", busid);
+                o.set("ok", true);
+                o.set("kind", "zel");
+                o.set("index", drv_smn_get_zel_adpt_num(i));
+                o.set("vendor_id", drv_smn_get_current_zel_vender_id());
+                o.set("device_id", drv_smn_get_current_zel_device_id());
+                o.set("link_speed_gts", pcie_speed_code_gts(uint32_t(speed)));
+                o.set("link_width", width);
+                o.set("socket_id", socket_id);
+                json_lines_write(o);
+            }
         }
         drv_set_device_type(process_type);
     }
@@ -68,6 +98,8 @@ void list_adapters()
             snprintf(text, sizeof text, "VendorID: 0x%04x  DeviceID: 0x%04x  (%s)", vendor,
                      device, busid);
             printf("%4d      %s\n", drv_smn_get_qrb_adpt_num(i), text);
+            if (json_lines_enabled())
+                list_line("qrb", drv_smn_get_qrb_adpt_num(i), busid, vendor, device);
         }
     }
 }
@@ -79,6 +111,8 @@ int i_handler(const char* arg) { return action_i(arg); }
 int action_i(const char* arg)
 {
     if (!arg) {
+        // The list's lines stand for the command: a line per card.
+        json_record_drop();
         list_adapters();
         return 0;
     }
@@ -103,6 +137,11 @@ int action_i(const char* arg)
     }
     drv_smn_set_current_adapter(n);
     printf("-----ZEL %d-----\n", n);
+    char busid[64] = "";
+    drv_smn_get_zel_dev_busid(n, busid);
+    json_record().set("bus", busid);
+    json_record().set("index", n);
+    json_record().set("selected", true);
     drv_set_device_type(drv_get_dev_type(drv_smn_get_current_zel_device_id()));
     return 0;
 }

@@ -1,6 +1,7 @@
 // `security` and `substrate`: single pieces of chip identity.
 #include <cstdio>
 
+#include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
 #include "mailbox.h"
@@ -45,8 +46,11 @@ int security_handler(const char*)
         LOG_ERROR("Read security state failed!\n");
         return -1;
     }
+    json_record().set("security_state_raw", state);
+    json_record().set("security_state", nullptr);
     for (const security_bit& b : security_bits) {
         if (reg_bit(b.bit).test(state)) {
+            json_record().set("security_state", b.name);
             printf("\tSecurity state is %s\n", b.name);
             break;
         }
@@ -62,5 +66,7 @@ int substrate_handler(const char*)
         if (s.code == code)
             name = s.name;
     printf("Board Substrate Type: %s\n", name);
+    json_record().set("substrate_code", code);
+    json_record().set("substrate", name);
     return 0;
 }

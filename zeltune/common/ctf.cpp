@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "arg_number.h"
+#include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
 #include "reg_field.h"
@@ -49,6 +50,10 @@ int action_ctf(const char* arg)
         CTF_TRIGGER_TEMP.set(smn_read32(A_CTF_TRIGGER), direct ? temp : temp + CTF_TEMP_OFFSET);
     smn_write32(A_CTF_TRIGGER, value);
     smn_write32(A_CTF_TRIGGER, CTF_TRIGGER_LATCH.set(value, 1));
+    if (json_lines_enabled()) {
+        json_record().set("ctf_temperature_c", temp);
+        json_record().set("ctf_trigger_register", smn_read32(A_CTF_TRIGGER));
+    }
     printf("Set done\n");
     fflush(stdout);
     return 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "device_traits.h"
+#include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
 #include "common_commands.h"
@@ -51,5 +52,6 @@ int cu_num_handler(const char*)
     else if (chip.cu_count == cu_count_kind::banked)
         count = banked_cu_count(chip);
     printf("\tCU Num : %d\n", count);
+    json_record().set("cu_count", count);
     return 0;
 }

@@ -2,10 +2,12 @@
 #include <cstdio>
 
 #include "arg_number.h"
+#include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
 #include "postcode.h"
 #include "common_commands.h"
+#include "postcode_json.h"
 #include "postcode_regs.h"
 
 namespace {
@@ -33,13 +35,16 @@ int postcode_handler(const char* arg)
             return -1;
         printf("%20s 0x%x\n", "Input postcode: ", code);
         vbios_postcode_analysis(code);
+        json_record().set("input", postcode_json(code));
     } else {
         const uint32_t current = smn_read32(VBIOS_POSTCODE_REG);
         printf("%20s 0x%x\n", "Current postcode: ", current);
         vbios_postcode_analysis(current);
+        json_record().set("current", postcode_json(current));
         const uint32_t previous = smn_read32(VBIOS_PRE_POSTCODE_REG);
         printf("%20s 0x%x\n", "Pre postcode: ", previous);
         vbios_postcode_analysis(previous);
+        json_record().set("previous", postcode_json(previous));
     }
     printf("\n");
     return 0;
@@ -53,10 +58,12 @@ int bp_handler(const char* arg)
             return -1;
         printf("%30s 0x%x\n", "Input Bootcode postcode: ", code);
         drv_bootcode_postcode_analysis(code);
+        json_record().set("input", postcode_json(code));
     } else {
         const uint32_t code = smn_read32(BOOTCODE_POSTCODE_REG);
         printf("%20s 0x%x\n", "Bootcode postcode: ", code);
         drv_bootcode_postcode_analysis(code);
+        json_record().set("bootcode", postcode_json(code));
     }
     printf("\n");
     return 0;

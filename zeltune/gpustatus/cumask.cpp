@@ -5,6 +5,7 @@
 #include "arg_number.h"
 #include "common/shader_engine.h"
 #include "gpustatus_commands.h"
+#include "json_lines.h"
 #include "libtune.h"
 
 namespace {
@@ -35,10 +36,13 @@ int cu_mask_handler(const char* arg)
     if (!comma || !parse_hex(se_text, int64_t(SE_INDEX_SE.max()), &se) ||
         !parse_hex(mask_text, int64_t(CU_USER_MASK_INACTIVE.max()), &mask)) {
         printf("[ERROR]: Parsing Command-Line Options!\n\n");
+        json_record_note_error("Parsing Command-Line Options!");
         return -1;
     }
     smn_write32(A_SE_INDEX, se_select(se));
     smn_write32(A_CU_USER_MASK, CU_USER_MASK_INACTIVE.place(~mask));
     smn_write32(A_SE_INDEX, SE_BROADCAST);
+    json_record().set("shader_engine", se);
+    json_record().set("cu_mask", mask);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "device_traits.h"
+#include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
 
@@ -87,11 +88,18 @@ void pcie_phy_show_status()
         LOG_ERROR("dxio_get == NULL\n");
         return;
     }
+    json::value* lanes = json_lines_enabled() ? &json_record().set("phy_lanes", json::value::array()) : nullptr;
     for (uint32_t i = 0; i < n; i++) {
         if (i % LANES_PER_PHY == 0)
             printf("\tPhy%d:\n", i / LANES_PER_PHY);
-        printf("\t\tLane %d: %s\n", i % LANES_PER_PHY,
-               is_lane_active(map, i) == 0 ? "Active" : "Noactive");
+        const bool active = is_lane_active(map, i) == 0;
+        printf("\t\tLane %d: %s\n", i % LANES_PER_PHY, active ? "Active" : "Noactive");
+        if (lanes) {
+            json::value& l = lanes->push(json::value::object());
+            l.set("phy", int(i / LANES_PER_PHY));
+            l.set("lane", int(i % LANES_PER_PHY));
+            l.set("active", active);
+        }
     }
     dxio_free(map);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
 #include "pcie_commands.h"
@@ -45,12 +46,40 @@ void print_uncorrectable(uint32_t status, uint32_t severity, bool fatal)
     }
 }
 
+// The names of the set status bits, as the text report prints them.
+json::value uncorrectable_json(uint32_t status, uint32_t severity, bool fatal)
+{
+    json::value names = json::value::array();
+    for (int bit = 0; bit < 32; bit++) {
+        const uint32_t m = 1u << bit;
+        if ((status & m) && ((severity & m) != 0) == fatal)
+            names.push(uncorrectable_names[bit]);
+    }
+    return names;
+}
+
+json::value correctable_json(uint32_t status)
+{
+    json::value names = json::value::array();
+    for (int bit = 0; bit < 16; bit++)
+        if (status & (1u << bit))
+            names.push(correctable_names[bit]);
+    return names;
+}
+
+constexpr const char* device_status_names[5] = {
+    "Correctable Error Detected", "Non-Fatal Error Detected", "Fatal Error Detected",
+    "Unsupported Request Detected", "AUX Power Detected",
+};
+
 }  // namespace
 
 int pcie_aer_status_handler(const char*)
 {
     char ids[64] = {};
     drv_smn_get_zel_dev_busid(drv_smn_get_current_adapter(), ids);
+    json::value* functions =
+        json_lines_enabled() ? &json_record().set("functions", json::value::array()) : nullptr;
     for (const chip_function& f : chip_functions) {
         const uint32_t aer = smn_pci_find_aer(f.smn_base);
         uint32_t uncorrectable = 0, severity = 0, correctable = 0;
@@ -63,6 +92,23 @@ int pcie_aer_status_handler(const char*)
         const uint16_t device_status = pcie ? smn_read16(f.smn_base + pcie + PCI_EXP_DEVSTA) : 0;
 
         printf("%s(%s):\n", f.name, chip_function_busid(f, ids));
+        if (functions) {
+            json::value& o = functions->push(json::value::object());
+            o.set("name", f.name);
+            o.set("bus", chip_function_busid(f, ids));
+            o.set("pcie_capability", pcie != 0);
+            o.set("aer_capability", aer != 0);
+            json::value& ds = o.set("device_status", json::value::array());
+            for (int bit = 0; bit < 5; bit++)
+                if (device_status & (1u << bit))
+                    ds.push(device_status_names[bit]);
+            o.set("uncorrectable_fatal", uncorrectable_json(uncorrectable, severity, true));
+            o.set("uncorrectable_nonfatal", uncorrectable_json(uncorrectable, severity, false));
+            o.set("correctable", correctable_json(correctable));
+            o.set("uncorrectable_status", uncorrectable);
+            o.set("uncorrectable_severity", severity);
+            o.set("correctable_status", correctable);
+        }
         // Without the capabilities there are no such registers: never report the
         // configuration header's bytes as errors.
         if (!pcie)

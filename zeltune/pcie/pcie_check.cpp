@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "arg_number.h"
+#include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
 #include "pcie_commands.h"
+#include "pcie_json.h"
 #include "pcie_link.h"
 
 namespace {
@@ -56,18 +58,32 @@ int pcie_link_status_check(const char* arg)
     uint32_t width_code = pcie_current_width_code();
     uint32_t expected = 0;
     bool reachable = expected_speed_code(speed, expected);
+    json::value& r = json_record();
+    if (json_lines_enabled()) {
+        r.set("requested_gen", int(speed));
+        r.set("expected_link_speed_gts", pcie_speed_code_gts(expected));
+        r.set("expected_link_width", 16);
+        r.set("link_speed_gts", pcie_speed_code_gts(speed_code));
+        r.set("link_width", pcie_width_table[width_code].value);
+        r.set("speed_reachable", reachable);
+    }
     if (!reachable || speed_code != expected || width_code != WIDTH_CODE_X16) {
         printf("Current PCIE link status:\n");
         printf("%30s = %s\n", "PCIE link width", pcie_width_table[width_code].name);
         printf("%30s = %s\n", "PCIE link speed", pcie_speed_table[speed_code].name);
+        r.set("passed", false);
         LOG_ERROR("Error: pcie status Failed\n");
         return -1;
     }
+    if (json_lines_enabled())
+        pcie_nak_json(r);
     if (!nak_counters_clear()) {
+        r.set("passed", false);
         pcie_print_nak_counters();
         LOG_ERROR("Error: pcie status Failed\n");
         return 0;
     }
+    r.set("passed", true);
     log_success("pcie check link and AER status\n");
     return 0;
 }

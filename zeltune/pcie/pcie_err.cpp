@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
 #include "pcie_commands.h"
@@ -115,16 +116,41 @@ int pcie_device_ctrl_enable()
     return failures;
 }
 
+// What the enables left behind, per function: the state after the command.
+void error_enables_json()
+{
+    json::value& functions = json_record().set("functions", json::value::array());
+    for (const chip_function& f : chip_functions) {
+        json::value& o = functions.push(json::value::object());
+        o.set("name", f.name);
+        o.set("serr_enabled", (smn_read16(f.smn_base + PCI_COMMAND) & PCI_COMMAND_SERR) != 0);
+        if (f.bridge)
+            o.set("bridge_serr_enabled", (smn_read16(f.smn_base + PCI_BRIDGE_CONTROL) & PCI_BRIDGE_CTL_SERR) != 0);
+        const uint32_t pcie = smn_pci_find_cap(f.smn_base, PCI_CAP_ID_EXP);
+        if (pcie) {
+            const uint16_t devctl = smn_read16(f.smn_base + pcie + PCI_EXP_DEVCTL);
+            o.set("error_reporting_enabled", (devctl & DEVICE_CONTROL_REPORTING) == DEVICE_CONTROL_REPORTING);
+            o.set("device_status_errors", (smn_read16(f.smn_base + pcie + PCI_EXP_DEVSTA) & DEVICE_STATUS_ERRORS) != 0);
+        }
+    }
+}
+
 int pcie_err_enable_handler(const char*)
 {
     pcie_err_clear();
     const int failures = pci_bridge_ctrl_enable() + pci_command_enable() + pcie_device_ctrl_enable();
+    if (json_lines_enabled()) {
+        json_record().set("failures", failures);
+        error_enables_json();
+    }
     return failures ? -1 : 0;
 }
 
 int pcie_error_check()
 {
     int failures = 0;
+    json::value* functions =
+        json_lines_enabled() ? &json_record().set("functions", json::value::array()) : nullptr;
     for (const chip_function& f : chip_functions) {
         const uint32_t at = pcie_register(f, PCI_EXP_DEVSTA, __func__);
         if (!at) {
@@ -132,6 +158,12 @@ int pcie_error_check()
             continue;
         }
         const uint16_t status = smn_read16(at);
+        if (functions) {
+            json::value& o = functions->push(json::value::object());
+            o.set("name", f.name);
+            o.set("device_status", status);
+            o.set("errors_detected", (status & DEVICE_STATUS_ERRORS) != 0);
+        }
         if (status & DEVICE_STATUS_ERRORS) {
             LOG_ERROR("ERROR!!!!DEV_NAME=%s,PCIE_DEVIE_STATUS=0x%x\n", f.name, status);
             failures++;
@@ -139,6 +171,7 @@ int pcie_error_check()
     }
     if (!failures)
         printf("SUCCESS!!!PCIE ERR STATUS CHECK PASS\n");
+    json_record().set("passed", failures == 0);
     return failures ? -1 : 0;
 }
 

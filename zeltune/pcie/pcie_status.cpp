@@ -3,10 +3,14 @@
 #include <linux/pci_regs.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "json_lines.h"
 #include "lanes/lane_status.h"
 #include "libtune.h"
 #include "pcie_commands.h"
+#include "pcie_json.h"
 #include "pcie_link.h"
 
 namespace {
@@ -30,6 +34,30 @@ constexpr reg_field READ_COMPLETION_BOUNDARY = field_of_mask(PCI_EXP_LNKCTL_RCB)
 
 // Max_Payload_Size / Max_Read_Request_Size encodings in bytes.
 constexpr int size_bytes[8] = {128, 256, 512, 1024, 2048, 4096, 0, 0};
+
+// The payload settings of one function as a JSON object.
+json::value function_json(const pcie_function& f)
+{
+    const uint16_t devctl = smn_read16(f.base + f.cap + PCI_EXP_DEVCTL);
+    const uint16_t lnkctl = smn_read16(f.base + f.cap + PCI_EXP_LNKCTL);
+    std::string name = f.heading;
+    name = name.substr(1, name.find(':') - 1);
+    json::value o = json::value::object();
+    o.set("name", name);
+    o.set("max_payload_bytes", size_bytes[MAX_PAYLOAD.get(devctl)]);
+    o.set("max_read_request_bytes", size_bytes[MAX_READ_REQUEST.get(devctl)]);
+    o.set("rcb_bytes", READ_COMPLETION_BOUNDARY.test(lnkctl) ? 128 : 64);
+    return o;
+}
+
+std::vector<int> lanes_of(uint32_t mask)
+{
+    std::vector<int> lanes;
+    for (int lane = 0; lane < 16; lane++)
+        if (reg_bit(lane).test(mask))
+            lanes.push_back(lane);
+    return lanes;
+}
 
 void print_function(const pcie_function& f)
 {
@@ -63,6 +91,19 @@ void print_detected_lanes(uint32_t lanes)
 
 int pcie_status_handler(const char* arg)
 {
+    if (json_lines_enabled()) {
+        json::value& r = json_record();
+        pcie_link_json(r);
+        pcie_nak_json(r);
+        json::value& functions = r.set("functions", json::value::array());
+        for (const pcie_function& f : pcie_functions)
+            functions.push(function_json(f));
+        if (current_device_traits().detected_lanes) {
+            json::value& lanes = r.set("detected_lanes", json::value::array());
+            for (int lane : lanes_of(PCIE_LC_DETECT_DETECTED_LANES.get(smn_read32(A_PCIE_LC_DETECT))))
+                lanes.push(lane);
+        }
+    }
     pcie_link_summary();
     pcie_print_nak_counters();
     printf("-----------Extended information-----------\n");

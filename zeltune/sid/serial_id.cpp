@@ -2,9 +2,11 @@
 #include "serial_id.h"
 
 #include <cstdio>
+#include <string>
 
 #include "hbm_device_id.h"
 #include "device_traits.h"
+#include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
 #include "sid_commands.h"
@@ -68,12 +70,34 @@ const char* get_serial_id_text(uint64_t* raw)
     return serial_id_format(serial_id_decode(v), g_serial_id_text);
 }
 
+namespace {
+
+// The decoded fields of the serial ID text and the raw fuse value (as text: the
+// 64-bit value does not fit a JSON reader's doubles).
+void serial_json(const char* text, uint64_t raw)
+{
+    json::value& r = json_record();
+    char hex[24];
+    snprintf(hex, sizeof hex, "0x%lx", (unsigned long)raw);
+    const serial_id id = serial_id_decode(raw);
+    r.set("serial_id", text);
+    r.set("lot", std::string(text, 8));
+    r.set("wafer", id.wafer);
+    r.set("wafer_x", id.x);
+    r.set("wafer_y", id.y);
+    r.set("fab", id.fab);
+    r.set("serial_raw_hex", hex);
+}
+
+}  // namespace
+
 int sid_handler(const char*)
 {
     uint64_t raw = 0;
     const char* text = get_serial_id_text(&raw);
     printf("LOT=%.8s,WFR=%.2s,WFRX=%.2s,FAB=%.2s,SerialID Data = %lx\n\n", text, text + 8,
            text + 10, text + 14, (unsigned long)raw);
+    serial_json(text, raw);
     printf("LeakageValue = 00 A,LeakageID = 00\n\n");
     printf("SOC LeakageValue = 000.0 A,SOC LeakageID = 0xdead\n\n\n");
 
@@ -86,6 +110,9 @@ int sid_handler(const char*)
             return -1;
         }
     }
+    json::value& hbm = json_record().set("hbm_device_ids", json::value::array());
+    for (int s = 0; s < HBM_STACKS; ++s)
+        hbm.push(ids[s]);
     printf("HBM_DeviceID  \n\n");
     for (int s = 0; s < HBM_STACKS; ++s)
         printf("\tHBM%d = 0x%lx\n\n", s, (unsigned long)ids[s]);
@@ -94,6 +121,9 @@ int sid_handler(const char*)
 
 int sid_slt_handler(const char*)
 {
-    printf("%s\n\n", get_serial_id_text());
+    uint64_t raw = 0;
+    const char* text = get_serial_id_text(&raw);
+    printf("%s\n\n", text);
+    serial_json(text, raw);
     return 0;
 }

@@ -203,5 +203,30 @@ int action_xtrlfom(const char* arg)
     return 0;
 }
 
+bool xtrl_interface_enabled()
+{
+    return XTRL_ENABLE_BITS.get(smn_read32(XTRL_ENABLE)) != 0;
+}
+
+xtrl_link_state xtrl_read_link(uint32_t link, bool with_fom)
+{
+    xtrl_link_state s;
+    const uint32_t base = link_base(link);
+    const uint32_t status = smn_read32(base + LINK_STATUS);
+    if (status == LINK_STATUS_FAILED)
+        return s;
+    s.readable = true;
+    s.up = LINK_STATUS_UP.test(status);
+    for (const xtrl_width& row : width_table)
+        if (row.code == LINK_STATUS_WIDTH.get(status))
+            s.width = int(row.lanes);
+    if (with_fom && s.up) {
+        for (int lane = 0; lane < LANES; ++lane)
+            s.fom[lane] = int(LANE_FOM_FIELD.get(smn_read32(base + LANE_FOM + 4 * lane)));
+        s.have_fom = true;
+    }
+    return s;
+}
+
 int xtrl_link_status_handler(const char*) { return action_xtrllinkstatus(); }
 int xtrl_fom_handler(const char* arg) { return action_xtrlfom(arg); }
