@@ -60,15 +60,18 @@ void teardown()
 // False when the command failed: its handler said so, or it reported an error.
 bool run_on_current(const char* name, const char* arg)
 {
-    // `a` only says where the following commands run: no record of its own.
-    const bool recorded = std::strcmp(name, "a") != 0;
+    // `a` only says where the following commands run: no record of its own. Text
+    // mode asks nothing of the card for a record.
+    const bool recorded = json_lines_enabled() && std::strcmp(name, "a") != 0;
     if (recorded)
         json_record_begin(name, current_bus());
     registry_node* node = registry_find(name);
     if (!node) {
         std::printf("./zeltune unrecognized options '%s'\n", name);
-        json_record_note_error(std::string("unrecognized option '") + name + "'");
-        json_record_end(false);
+        if (recorded) {
+            json_record_note_error(std::string("unrecognized option '") + name + "'");
+            json_record_end(false);
+        }
         return false;
     }
     const unsigned errors_before = log_error_count();
@@ -128,9 +131,11 @@ int cmd_action_handler(int argc, char** argv, const module_record* module, std::
             for (int i = 0; i < count; ++i) {
                 if (!info.zel_barg[i].mapped) {
                     std::printf("\tERROR: ZEL adapter_%d bar maped failed!", i);
-                    json_record_begin(name, info.zel_barg[i].busid);
-                    json_record_note_error("ZEL adapter_" + std::to_string(i) + " bar maped failed!");
-                    json_record_end(false);
+                    if (json_lines_enabled()) {
+                        json_record_begin(name, info.zel_barg[i].busid);
+                        json_record_note_error("ZEL adapter_" + std::to_string(i) + " bar maped failed!");
+                        json_record_end(false);
+                    }
                     failed = true;
                     continue;
                 }

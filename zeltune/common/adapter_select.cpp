@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t SOCKET_ID_REG = 0x0005A08C;
 
 // One JSON line per card of the list, in place of the command's own record.
-void list_line(const char* kind, int index, const char* busid, uint16_t vendor, uint16_t device)
+json::value list_line(const char* kind, int index, const char* busid, uint16_t vendor, uint16_t device)
 {
     json::value o = json::value::object();
     o.set("command", "i");
@@ -28,7 +28,7 @@ void list_line(const char* kind, int index, const char* busid, uint16_t vendor, 
     o.set("index", index);
     o.set("vendor_id", vendor);
     o.set("device_id", device);
-    json_lines_write(o);
+    return o;
 }
 
 void list_adapters()
@@ -58,14 +58,9 @@ void list_adapters()
                      busid, speed + 1, width, int(socket_id));
             printf("%4d      %s\n", drv_smn_get_zel_adpt_num(i), text);
             if (json_lines_enabled()) {
-                json::value o = json::value::object();
-                o.set("command", "i");
-                o.set("bus", busid);
-                o.set("ok", true);
-                o.set("kind", "zel");
-                o.set("index", drv_smn_get_zel_adpt_num(i));
-                o.set("vendor_id", drv_smn_get_current_zel_vender_id());
-                o.set("device_id", drv_smn_get_current_zel_device_id());
+                json::value o = list_line("zel", drv_smn_get_zel_adpt_num(i), busid,
+                                          drv_smn_get_current_zel_vender_id(),
+                                          drv_smn_get_current_zel_device_id());
                 o.set("link_speed_gts", pcie_speed_code_gts(uint32_t(speed)));
                 o.set("link_width", width);
                 o.set("socket_id", socket_id);
@@ -99,7 +94,7 @@ void list_adapters()
                      device, busid);
             printf("%4d      %s\n", drv_smn_get_qrb_adpt_num(i), text);
             if (json_lines_enabled())
-                list_line("qrb", drv_smn_get_qrb_adpt_num(i), busid, vendor, device);
+                json_lines_write(list_line("qrb", drv_smn_get_qrb_adpt_num(i), busid, vendor, device));
         }
     }
 }
