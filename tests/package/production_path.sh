@@ -15,12 +15,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED production path test: needs root for a private mount namespace"; exit 0
 fi
-if ! unshare -m true 2>/dev/null; then
-  echo "SKIPPED production path test: mount namespaces are not allowed here (unshare -m failed)"; exit 0
-fi
-
 work=$(mktemp -d /tmp/zel-production.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+mkdir -m 0755 "$work/lock" "$work/log" "$work/elsewhere"
+# A bind mount in a namespace of its own, gone when that ends.
+if ! unshare -m mount --bind "$work/lock" "$work/elsewhere" 2>/dev/null; then
+  echo "SKIPPED production path test: private mount namespaces with bind mounts are not allowed here"
+  exit 0
+fi
 # Cards with different device IDs; the third gets no resource5, so its BAR
 # cannot be mapped.
 cat > "$work/config.json" <<'JSON'
@@ -34,7 +36,6 @@ for bus in 0000:03:00.0 0000:81:00.0; do
   read -r start end _ < <(sed -n 6p "$dev/resource")
   truncate -s $((end - start + 1)) "$dev/resource5"
 done
-mkdir -m 0755 "$work/lock" "$work/log" "$work/elsewhere"
 touch "$work/lock/.scratch" "$work/log/.scratch"
 
 # What the machine's own directories look like before, to show they are untouched.
