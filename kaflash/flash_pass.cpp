@@ -11,6 +11,7 @@
 #include "libtune.h"
 #include "log.h"
 #include "log_area.h"
+#include "option_words.h"
 #include "passes.h"
 #include "password.h"
 #include "settings.h"
@@ -474,4 +475,12 @@ int FlashPass::parse()
 int parse_flash_argument(const family_desc& family, int argc, char** argv)
 {
     return FlashPass(family, argc, argv).parse();
+}
+
+std::vector<option_word> flash_option_words()
+{
+    std::vector<option_word> words;
+    for (const flash_option_row& row : flash_options)
+        words.push_back({row.name, row.has_arg});
+    return words;
 }

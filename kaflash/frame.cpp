@@ -19,11 +19,13 @@
 #include "mailbox.h"
 #include "modules.h"
 #include "platform/platform.h"
+#include "zel_version.h"
 #include "progress.h"
 
 namespace {
 
-constexpr int VERSION_MAJOR = 1, VERSION_MINOR = 4, VERSION_PATCH = 8;
+constexpr int VERSION_MAJOR = KAFLASH_VERSION_MAJOR, VERSION_MINOR = KAFLASH_VERSION_MINOR,
+              VERSION_PATCH = KAFLASH_VERSION_PATCH;
 constexpr const char* BANNER_NOTICE = "  Orvane ZEL VBIOS flash tool, for authorised service use only.\n";
 constexpr int DEFAULT_MODULE_ID = 4;
 constexpr size_t WORD_COPY_MAX = 256;

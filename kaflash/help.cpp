@@ -2,10 +2,12 @@
 #include "help.h"
 
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "boards.h"
 #include "log.h"
+#include "option_words.h"
 
 namespace {
 
@@ -179,4 +181,15 @@ void print_additional_help(const family_desc& family)
     print_entries(additional_commands, family, PREFIX);
     std::printf(CLR_YELLOW "\n**** Additional options ****\n" CLR_RESET);
     print_entries(additional_options, family, "");
+}
+
+std::vector<const char*> help_titles()
+{
+    using entries = std::span<const help_entry>;
+    std::vector<const char*> titles;
+    for (entries table : {entries(basic_commands), entries(basic_options), entries(additional_commands),
+                          entries(additional_options)})
+        for (const help_entry& e : table)
+            titles.push_back(e.title);
+    return titles;
 }

@@ -13,6 +13,7 @@
 #include "info_cmds.h"
 #include "libtune.h"
 #include "log.h"
+#include "option_words.h"
 #include "passes.h"
 #include "save_compare.h"
 #include "password.h"
@@ -292,4 +293,13 @@ int parse_info_argument(const family_desc& family, int argc, char** argv)
     }
     optind = 0;
     return process_info_argument(family, queue);
+}
+
+std::vector<option_word> info_option_words()
+{
+    std::vector<option_word> words;
+    for (const option& o : info_options)
+        if (o.name)
+            words.push_back({o.name, o.has_arg});
+    return words;
 }

@@ -18,10 +18,12 @@
 #include "log.h"
 #include "output_options.h"
 #include "platform/platform.h"
+#include "zel_version.h"
 
 namespace {
 
-constexpr int VERSION_MAJOR = 1, VERSION_MINOR = 4, VERSION_PATCH = 9;
+constexpr int VERSION_MAJOR = ZELTUNE_VERSION_MAJOR, VERSION_MINOR = ZELTUNE_VERSION_MINOR,
+              VERSION_PATCH = ZELTUNE_VERSION_PATCH;
 constexpr const char* BANNER_NOTICE = "  Orvane ZEL service tool, for authorised service use only.\n";
 constexpr int NO_LONG_INDEX = 300;
 
