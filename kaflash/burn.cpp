@@ -2,6 +2,7 @@
 #include "burn.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,9 +45,7 @@ bool write_dump(const char* name, const uint8_t* data, size_t length, const char
 // encrypted behind it.
 long take_package_image(const family_desc& family, const std::vector<uint8_t>& file, std::vector<uint8_t>& buf)
 {
-    const run_settings& rs = run();
-    const int type = rs.vbios_type ? rs.vbios_type : drv_get_security_class();
-    if (type == IMAGE_TYPE_SIGN) {
+    if (image_type_of_run() == IMAGE_TYPE_SIGN) {
         if (decrypt_package_image(file, std::span<uint8_t>(buf.data(), family.image_length), "write_file_to_flash") != 0)
             return -1;
         return long(family.image_length);
@@ -63,8 +62,13 @@ long take_image(const family_desc& family, const std::vector<uint8_t>& file, std
 {
     const run_settings& rs = run();
     if (rs.area != AREA_IMAGE) {
-        const size_t n = file.size() < AREA_WRITE_MAX ? file.size() : AREA_WRITE_MAX;
-        std::memcpy(buf.data(), file.data(), n);
+        // A combined file holds an area for each image type, as it holds images.
+        const size_t offset =
+            file.size() == family.combined_length ? combined_image_offset(family, image_type_of_run()) : 0;
+        const size_t available = file.size() - offset;
+        const size_t n = available < AREA_WRITE_MAX ? available : AREA_WRITE_MAX;
+        if (n)
+            std::memcpy(buf.data(), file.data() + offset, n);
         return long(n);
     }
     if (file.size() > family.combined_length) {
@@ -85,34 +89,43 @@ long take_image(const family_desc& family, const std::vector<uint8_t>& file, std
         return take_package_image(family, file, buf);
     }
     size_t offset = 0;
-    if (file.size() == family.combined_length) {
-        const int type = rs.vbios_type ? rs.vbios_type : drv_get_security_class();
-        offset = combined_image_offset(family, type);
-    }
+    if (file.size() == family.combined_length)
+        offset = combined_image_offset(family, image_type_of_run());
     const size_t available = file.size() - offset;
     const size_t n = available < family.image_length ? available : family.image_length;
-    std::memcpy(buf.data(), file.data() + offset, n);
+    if (n)
+        std::memcpy(buf.data(), file.data() + offset, n);
     return long(n);
+}
+
+// GRV/HRV: a segment is written only when the file reaches past this size (rows
+// in the order of rv_segments).
+struct limit_row {
+    uint64_t max_size;
+    uint32_t rv_segment_flags::*enable;
+    const char* warning;
+};
+constexpr limit_row rv_limits[] = {
+    {0xBFFFF, &rv_segment_flags::vbios_rom_en,
+     "VBIOS file can't include the segment of VBIOS rom, and the VBIOS rom should not be burned!\n"},
+    {0xFFFFF, &rv_segment_flags::user_log_en,
+     "VBIOS file can't include the segment of user log, and the user log should not be burned!\n"},
+    {0x1FFFFF, &rv_segment_flags::df_coef_en,
+     "VBIOS file can't include the segment of DF coefficient, and the DF coefficient should not be burned!\n"},
+};
+
+// Whether segment i is written for a file of which `taken` bytes are taken.
+bool rv_segment_written(size_t i, uint64_t taken)
+{
+    return rv_segments_state.*(rv_limits[i].enable) && taken > rv_limits[i].max_size;
 }
 
 // GRV/HRV: segments a file leaves out are not written (and read back as erased).
 void trim_rv_segments(long taken, std::vector<uint8_t>& buf)
 {
-    struct limit_row {
-        long max_size;
-        uint32_t rv_segment_flags::*enable;
-        const char* warning;
-    };
-    static const limit_row limits[] = {
-        {0xBFFFF, &rv_segment_flags::vbios_rom_en,
-         "VBIOS file can't include the segment of VBIOS rom, and the VBIOS rom should not be burned!\n"},
-        {0xFFFFF, &rv_segment_flags::user_log_en,
-         "VBIOS file can't include the segment of user log, and the user log should not be burned!\n"},
-        {0x1FFFFF, &rv_segment_flags::df_coef_en,
-         "VBIOS file can't include the segment of DF coefficient, and the DF coefficient should not be burned!\n"},
-    };
+    const auto& limits = rv_limits;
     for (size_t i = 0; i < std::size(limits); ++i) {
-        if (taken <= limits[i].max_size && rv_segments_state.*(limits[i].enable)) {
+        if (uint64_t(taken) <= limits[i].max_size && rv_segments_state.*(limits[i].enable)) {
             log_warning("%s", limits[i].warning);
             rv_segments_state.*(limits[i].enable) = 0;
         }
@@ -121,23 +134,35 @@ void trim_rv_segments(long taken, std::vector<uint8_t>& buf)
     }
 }
 
-// The profile takes the place of the family patches; the header hash follows
-// a profile only with the administrator password.
-int patch_image(const family_desc& family, std::vector<uint8_t>& buf, uint32_t chip_opn)
+// Whether this write applies the run's profile: Palen to every area, RT/WX and
+// GRV/HRV to full images they patch.
+bool profile_applies(const family_desc& family)
 {
     const run_settings& rs = run();
-    const bool profile = !rs.profile_file.empty();
+    if (rs.profile_file.empty())
+        return false;
+    if (family.id == FAMILY_PALEN)
+        return true;
+    return rs.area == AREA_IMAGE && !rs.overwrite && !rs.force;
+}
+
+// The profile takes the place of the family patches; the header hash follows
+// a profile only with the administrator password.
+int patch_image(const family_desc& family, std::vector<uint8_t>& buf, uint32_t chip_opn, uint64_t taken)
+{
+    const run_settings& rs = run();
+    const bool profile = profile_applies(family);
     if (rs.area != AREA_IMAGE) {
-        // Only Palen applies profiles to the log and repair areas.
-        if (profile && family.id == FAMILY_PALEN)
-            return modify_buf_base_file(family, std::span<uint8_t>(buf.data(), flash_areas[rs.area].len));
+        if (profile)
+            return modify_buf_base_file(family, std::span<uint8_t>(buf.data(), flash_areas[rs.area].len),
+                                        profile_target_of_write(family, taken));
         return 0;
     }
     bool hash = true;
     if (family.id != FAMILY_PALEN && (rs.overwrite || rs.force)) {
         // written as the file holds it, apart from the hash
     } else if (profile) {
-        if (modify_buf_base_file(family, buf) != 0)
+        if (modify_buf_base_file(family, buf, profile_target_of_write(family, taken)) != 0)
             return -1;
         hash = rs.admin;
     } else if (patch_image_for_card(family, buf, chip_opn) != 0) {
@@ -234,6 +259,57 @@ void print_programmed(const family_desc& family)
 
 rv_segment_flags& rv_segments_of_run() { return rv_segments_state; }
 
+int image_type_of_run()
+{
+    const int type = run().vbios_type;
+    return type ? type : drv_get_security_class();
+}
+
+uint64_t bytes_taken(const family_desc& family, uint64_t file_size)
+{
+    // Combined files and packages hold at least a whole image (or area) per type.
+    const uint64_t limit = run().area == AREA_IMAGE ? family.image_length : AREA_WRITE_MAX;
+    return file_size < limit ? file_size : limit;
+}
+
+profile_target profile_target_of_write(const family_desc& family, uint64_t taken)
+{
+    const int area = run().area;
+    profile_target t;
+    if (area != AREA_IMAGE) {
+        t.buffer_base = flash_areas[area].addr;
+        t.written.push_back(flash_areas[area]);
+    } else if (family.id == FAMILY_GRV && segment_mode()) {
+        for (size_t i = 0; i < std::size(rv_segments); ++i)
+            if (rv_segment_written(i, taken))
+                t.written.push_back(rv_segments[i]);
+    } else {
+        t.written.push_back({0, family.id == FAMILY_GRV ? RV_FLASH_SIZE : FLASH_IMAGE_SIZE});
+    }
+    return t;
+}
+
+int check_write_input(const family_desc& family)
+{
+    const run_settings& rs = run();
+    const int fd = open_input_file(rs.image_file);
+    if (fd < 0)
+        return errno == EINVAL ? -1 : 0;   // a file that cannot be opened is reported where it is read
+    struct stat st;
+    const bool known = fstat(fd, &st) == 0;
+    close(fd);
+    if (!known)
+        return 0;
+    const uint64_t taken = bytes_taken(family, uint64_t(st.st_size));
+    if (taken == 0) {
+        LOG_ERROR("%s is empty; nothing is written\n", rs.image_file.c_str());
+        return -1;
+    }
+    if (profile_applies(family) && profile_check(family, profile_target_of_write(family, taken)) != 0)
+        return -1;
+    return 0;
+}
+
 int write_file_to_flash(const family_desc& family, const std::string& path, uint32_t chip_opn)
 {
     const run_settings& rs = run();
@@ -252,15 +328,21 @@ int write_file_to_flash(const family_desc& family, const std::string& path, uint
     const long taken = take_image(family, file.bytes, buf);
     if (taken < 0)
         return -1;
+    if (taken == 0) {
+        // Nothing to program, and a check over no bytes would pass.
+        LOG_ERROR("%s is empty; nothing is written\n", path.c_str());
+        return -1;
+    }
     if (family.id == FAMILY_GRV && rs.area == AREA_IMAGE && segment_mode())
         trim_rv_segments(taken, buf);
-    if (patch_image(family, buf, chip_opn) != 0)
+    if (patch_image(family, buf, chip_opn, uint64_t(taken)) != 0)
         return -1;
     if (!rs.dest_file.empty() && writes_copy(family, rs.area))
         save_opn_vbios(rs.dest_file, buf);
 
     drv_flash_set_mirr_cntl(SPI_PATH_COMMAND);
     drv_flash_enable_hardware_unprotected();
+    run().write_erased = true;
     if (erase_for_write(family) != 0) {
         LOG_ERROR("flash chip erase failed\n");
         return -1;

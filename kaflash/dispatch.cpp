@@ -9,7 +9,6 @@
 #include "log.h"
 #include "family_patches.h"
 #include "log_area.h"
-#include "profile.h"
 #include "save_compare.h"
 #include "settings.h"
 #include "spi_flash.h"
@@ -112,17 +111,19 @@ int flash_dispatch(const family_desc& family, int adapter)
 
     rv_segment_flags& seg = rv_segments_of_run();
     seg = rv_segment_flags{};
+    rs.write_erased = false;
     const bool full_write = rs.primary == PRIMARY_WRITE && rs.area == AREA_IMAGE;
+    if (full_write && family.id == FAMILY_GRV)
+        seg = rv_segment_flags{1, 1, 0, 1};
     uint32_t chip_opn = 0;
-    // A profile that would write outside the area stops here, before any check or claim.
-    if (rs.primary == PRIMARY_WRITE && profile_check(family) != 0)
+    // A file that cannot be written, or a profile that would write outside what is
+    // written, stops here, before any check or claim.
+    if (rs.primary == PRIMARY_WRITE && check_write_input(family) != 0)
         return -1;
     if (full_write) {
         chip_opn = drv_get_raw_board_opn(adapter) & 0xFFFF;
         if (!rs.force && burn_verify_vbiosfile(family, &chip_opn) != 0)
             return -1;
-        if (family.id == FAMILY_GRV)
-            seg = rv_segment_flags{1, 1, 0, 1};
         drv_smn_set_current_adapter(adapter);
     }
 

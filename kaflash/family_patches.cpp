@@ -557,7 +557,10 @@ int opn_to_file(const family_desc& family, const std::string& source, const std:
     std::memcpy(buf.data(), in.bytes.data(), n);
     int result = 0;
     if (!rs.profile_file.empty()) {
-        if (profile_check(family) != 0 || modify_buf_base_file(family, buf) != 0)
+        // The whole buffer goes to the file: a target anywhere in it is written.
+        profile_target target;
+        target.written.push_back({0, OPN_BUFFER});
+        if (profile_check(family, target) != 0 || modify_buf_base_file(family, buf, target) != 0)
             return -1;
         result = int(n);
     } else {

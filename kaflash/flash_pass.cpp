@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "arg_number.h"
 #include "frame.h"
 #include "libtune.h"
 #include "log.h"
@@ -96,6 +97,32 @@ struct speed_row {
 };
 constexpr speed_row link_speeds[] = {{16, 0}, {23, 1}, {8, 7}};
 
+// Numeric option values: a value that is not wholly a number or does not fit the
+// field it goes to is refused before anything is written, never cut or read as 0.
+struct number_option {
+    int id;
+    const char* name;
+    number_base base;
+    int64_t min;
+    int64_t max;
+    const char* values;   // what the refusal names, when not the plain range
+};
+constexpr number_option number_options[] = {
+    {O_READ_TYPE, "--SetReadType", number_base::decimal, 0, 2, nullptr},
+    {O_VBIOS_TYPE, "--SetVbiosType", number_base::decimal, 1, 2, "1 (SIGN_ENC) or 2 (SIGN)"},
+    {O_CLK_DIV, "--SetSpiClkDiv", number_base::decimal, 0, 0xFF, nullptr},
+    {O_OPN, "--opn", number_base::hex, 0, 0xFFFF, nullptr},
+    {O_SUBSYS, "--subsysId", number_base::hex, 0, 0xFFFF, nullptr},
+    {O_BOARD, "--board", number_base::decimal, 0, 0xFF, nullptr},
+    {O_ECC, "--ecc", number_base::decimal, 0, 0xFF, nullptr},
+    {O_RATE, "--rate", number_base::decimal, 0, 0xFFFFFFFF, nullptr},
+    {O_FCLK, "--fclk", number_base::decimal, 0, 0xFFFFFFFF, nullptr},
+    {O_UCLK, "--uclk", number_base::decimal, 0, 0xFFFFFFFF, nullptr},
+    {O_SOC_VOLTAGE, "--socVoltage", number_base::decimal, 0, 0xFFFF, nullptr},
+    {O_MEM_VDDCI, "--memVddci", number_base::decimal, 0, 0xFFFF, nullptr},
+    {O_REF, "--ref", number_base::decimal, 0, 0xFFFF, nullptr},
+};
+
 class FlashPass {
 public:
     FlashPass(const family_desc& f, int argc, char** argv) : f_(f), argc_(argc), argv_(argv) {}
@@ -114,7 +141,7 @@ private:
     const char* next_digits();
     const char* next_word();
     int param_request_of(int id, const char* arg);
-    bool decimal_setting(const char* option, const char* arg, unsigned long max);
+    bool number_of(int id, const char* arg, uint32_t* value);
 
     const family_desc& f_;
     int argc_;
@@ -146,12 +173,30 @@ bool FlashPass::file_name(int which, const char* arg, std::string* out)
 }
 
 // A setting the flash is driven with must be the number that was meant: a word
-// read as 0 would select the undivided SPI clock or another read path.
-bool FlashPass::decimal_setting(const char* option, const char* arg, unsigned long max)
+// read as 0 would select the undivided SPI clock or another read path, a number
+// cut to its field another value.
+bool FlashPass::number_of(int id, const char* arg, uint32_t* value)
 {
-    if (all_digits(arg) && std::strlen(arg) <= 10 && std::strtoul(arg, nullptr, 10) <= max)
-        return true;
-    error("%s takes a decimal number from 0 to %lu, not \"%s\"\n", option, max, arg);
+    for (const number_option& o : number_options) {
+        if (o.id != id)
+            continue;
+        int64_t v = 0;
+        if (parse_number_in(arg, o.base, o.min, o.max, &v)) {
+            *value = uint32_t(v);
+            return true;
+        }
+        char range[96];
+        if (o.values)
+            std::snprintf(range, sizeof range, "%s", o.values);
+        else if (o.base == number_base::hex)
+            std::snprintf(range, sizeof range, "a hexadecimal number from 0x%llx to 0x%llx", (long long)o.min,
+                          (long long)o.max);
+        else
+            std::snprintf(range, sizeof range, "a decimal number from %lld to %lld", (long long)o.min,
+                          (long long)o.max);
+        error("%s takes %s, not \"%s\"\n", o.name, range, arg ? arg : "");
+        return false;
+    }
     return false;
 }
 
@@ -180,8 +225,9 @@ int FlashPass::param_request_of(int id, const char* arg)
     if (!arg)
         return 0;
     if (all_digits(arg)) {
+        if (!number_of(id, arg, &req.value))
+            return -1;
         req.set = true;
-        req.value = uint32_t(std::strtoul(arg, nullptr, 10));
     } else if (id != O_ECC && !std::strcmp(arg, "auto")) {
         req.set = true;
         req.value = 0xFF;
@@ -321,19 +367,15 @@ int FlashPass::handle(int id, const char* arg)
         rs.erase_kb = f_.id == FAMILY_GRV ? 2048 : 1024;
         return 0;
     case O_READ_TYPE:
-        if (!decimal_setting("--SetReadType", arg, 2))
+    case O_VBIOS_TYPE: {
+        uint32_t v = 0;
+        if (!number_of(id, arg, &v))
             return -1;
-        rs.read_mode = std::atoi(arg);
+        (id == O_READ_TYPE ? rs.read_mode : rs.vbios_type) = int(v);
         return 0;
-    case O_VBIOS_TYPE:
-        if (all_digits(arg))
-            rs.vbios_type = int(std::strtoul(arg, nullptr, 10) & 0xFF);
-        return 0;
+    }
     case O_CLK_DIV:
-        if (!decimal_setting("--SetSpiClkDiv", arg, 0xFF))
-            return -1;
-        rs.spi_clk_div = uint32_t(std::strtoul(arg, nullptr, 10));
-        return 0;
+        return number_of(id, arg, &rs.spi_clk_div) ? 0 : -1;
     case O_XRBI:
         rs.link_flag = true;
         rs.link_speed_code = 0;
@@ -374,11 +416,13 @@ int FlashPass::handle(int id, const char* arg)
             error("%s", f_.opn_password_fail);
             return -1;
         }
-        rs.custom_opn = uint32_t(std::strtoul(arg, nullptr, 16));
+        if (!number_of(id, arg, &rs.custom_opn))
+            return -1;
         rs.custom_opn_set = true;
         return 0;
     case O_SUBSYS:
-        rs.custom_ssid = uint32_t(std::strtoul(arg, nullptr, 16));
+        if (!number_of(id, arg, &rs.custom_ssid))
+            return -1;
         rs.custom_ssid_set = true;
         return 0;
     case O_UPDATE_OPN:
@@ -407,9 +451,7 @@ int FlashPass::handle(int id, const char* arg)
     case O_SOC_VOLTAGE:
     case O_MEM_VDDCI:
     case O_REF:
-        if (all_digits(arg))
-            rs.mc_values[id - O_FCLK] = uint32_t(std::strtoul(arg, nullptr, 10));
-        return 0;
+        return number_of(id, arg, &rs.mc_values[id - O_FCLK]) ? 0 : -1;
     case O_FORCE:
         rs.force = true;
         return 0;

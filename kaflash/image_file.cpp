@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "log.h"
@@ -30,12 +31,40 @@ const char* image_type_name(int type)
     return type >= 0 && type <= 3 ? image_type_names[type] : nullptr;
 }
 
+int open_input_file(const std::string& path)
+{
+    auto refuse = [&] {
+        LOG_ERROR_AS("open_input_file", "%s is not a regular file\n", path.c_str());
+        errno = EINVAL;
+        return -1;
+    };
+    // Looked at before it is opened: opening some devices acts on them.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return refuse();
+    // Non-blocking, so that a FIFO put there since cannot hold the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &st) != 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return refuse();
+    }
+    return fd;
+}
+
 file_data read_whole_file(const std::string& path)
 {
     file_data out;
-    fd_closer f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    fd_closer f{open_input_file(path)};
     struct stat st;
-    if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (f.fd < 0 || fstat(f.fd, &st) != 0)
         return out;
     try {
         out.bytes.resize(size_t(st.st_size));
@@ -58,7 +87,7 @@ file_data read_whole_file(const std::string& path)
 
 int get_file_type(const std::string& path, const family_desc& family)
 {
-    fd_closer f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    fd_closer f{open_input_file(path)};
     struct stat st;
     if (f.fd < 0 || fstat(f.fd, &st) != 0) {
         LOG_ERROR("open %s failed\n", path.c_str());

@@ -18,6 +18,13 @@ constexpr int IMAGE_TYPE_SIGN_ENC = 1, IMAGE_TYPE_SIGN = 2, IMAGE_TYPE_RESERVED 
 // "UNFUSE", "SIGN_ENC", "SIGN", "RESERVED"; null outside 0..3.
 const char* image_type_name(int type);
 
+// Opens a file the user named as input (image, area, profile, compare or package
+// file) for reading. Only a regular file is taken: a FIFO, a device or a directory
+// would block the run, never end or read as something else, so it is refused with
+// an error line, and opening never waits on one. The descriptor, or -1 with
+// errno set: EINVAL after the error line when the file is not a regular file.
+int open_input_file(const std::string& path);
+
 // A file read whole; ok false when it could not be opened or read.
 struct file_data {
     bool ok = false;

@@ -27,7 +27,10 @@ int run_palen(int argc, char** argv) { return module_run(families[FAMILY_PALEN],
 int run_rt(int argc, char** argv) { return module_run(families[FAMILY_RT], argc, argv); }
 int run_grv(int argc, char** argv) { return module_run(families[FAMILY_GRV], argc, argv); }
 
-void print_fail_banner(int adapter)
+// `erased`: the write of this adapter began erasing its flash. When it failed
+// before that (a file, a package line, a patch, the bus claim), the flash holds
+// what it held, and the banner says so instead of asking for another burn.
+void print_fail_banner(int adapter, bool erased)
 {
     static const char* const banner[] = {
         "*******************************************",
@@ -44,10 +47,17 @@ void print_fail_banner(int adapter)
     for (const char* line : banner)
         std::printf("%s\n", line);
     std::printf(CLR_RESET);
-    std::printf(CLR_RED "  [ERROR] ZEL_%d failed to burn the VBIOS, and the board's VBIOS was already erased!" CLR_RESET
-                        "\n",
-                adapter);
-    std::printf(CLR_RED "  [NOTE] Don't reboot the system. Instead, try burning the board's VBIOS again!" CLR_RESET "\n");
+    if (erased) {
+        std::printf(CLR_RED "  [ERROR] ZEL_%d failed to burn the VBIOS, and the board's VBIOS was already erased!" CLR_RESET
+                            "\n",
+                    adapter);
+        std::printf(CLR_RED "  [NOTE] Don't reboot the system. Instead, try burning the board's VBIOS again!" CLR_RESET
+                            "\n");
+    } else {
+        std::printf(CLR_RED "  [ERROR] ZEL_%d failed to burn the VBIOS before anything was erased; the board's VBIOS "
+                            "is unchanged." CLR_RESET "\n",
+                    adapter);
+    }
     std::printf(CLR_RED "%s" CLR_RESET "\n", std::string(84, '*').c_str());
 }
 
@@ -64,7 +74,7 @@ bool dispatch_one(const family_desc& family, int adapter)
     drv_smn_set_current_adapter(adapter);
     if (flash_dispatch(family, adapter) != 0) {
         if (rs.burn_started)
-            print_fail_banner(adapter);
+            print_fail_banner(adapter, rs.write_erased);
         return false;
     }
     if (rs.burn_started)

@@ -553,7 +553,9 @@ int compare_vbios_files(const family_desc& family, const std::string& path1, con
     std::printf("Orvane Firmware Comparison. Comparing %s with %s: \n", path1.c_str(), path2.c_str());
     const char* func = "compare_vbios_files";
     struct stat s1 {}, s2 {};
-    const bool st1 = stat(path1.c_str(), &s1) == 0, st2 = stat(path2.c_str(), &s2) == 0;
+    // Sizes compare only between regular files; anything else is refused when read.
+    const bool st1 = stat(path1.c_str(), &s1) == 0 && S_ISREG(s1.st_mode);
+    const bool st2 = stat(path2.c_str(), &s2) == 0 && S_ISREG(s2.st_mode);
     if (st1 && st2 && s1.st_size != s2.st_size) {
         LOG_ERROR(is_grv(family) ? "File length does not match... \n" : "File length does not match...\n");
         std::printf("%s size = %d; %s size = %d\n", path1.c_str(), int(s1.st_size), path2.c_str(), int(s2.st_size));

@@ -72,6 +72,7 @@ struct run_settings {
     bool reset = false;
     bool reboot = false;
     bool burn_started = false;
+    bool write_erased = false;  // this dispatch's write began erasing the flash
     bool save_private = false;  // the save file is the compare's temporary file
 };
 

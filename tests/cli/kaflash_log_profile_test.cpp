@@ -137,8 +137,11 @@ TEST_F(KaflashTest, Profiles)
         {"rt out of range", R740, {"--update", "FILE", "--profile", "CSV"}, rt_image, "100000,0\n20,12345678\n", "", 0,
          {{0x20, 0x12345678}},
          "[ERROR]: modify_buf_base_file(),N: ist.addr(0x100000) out of flash range(0x100000)\n"},
+        // Blanks around the numbers, a "0x" and a CR before the line end are taken.
+        {"palen crlf", PALEN, {"--update", "FILE", "--profile", "CSV"}, pn_image, "0x64 , 8176\r\n", "", 0,
+         {{0x64, 0x8176}}, "write verified success!"},
         {"palen outside the image", PALEN, {"--update", "FILE", "--profile", "CSV"}, pn_image, "64,1\nffffe,1\n", "",
-         255, {}, "line 2: offset 0xffffe is outside the 0x100000 bytes written from 0x0; nothing is written\n"},
+         255, {}, "line 2: offset 0xffffe is outside the 0xc0000 bytes written from 0x0; nothing is written\n"},
         {"palen below the area", PALEN, {"--updateLogByFile", "FILE", "--profile", "CSV"}, log_file, "bfffc,1\n",
          "kzv947;\n", 255, {}, "offset 0xbfffc is outside the 0x10000 bytes written from 0xc0000; nothing is written\n"},
     };
@@ -158,6 +161,67 @@ TEST_F(KaflashTest, Profiles)
         if (c.status != 0)
             EXPECT_TRUE(now == before) << c.name;
     }
+}
+
+// A profile line that is not what it should be, or whose target the write does
+// not program, stops the write before the flash is touched: applied, it would
+// patch another offset, write a value cut short, be lost, or fail every read-back.
+TEST_F(KaflashTest, ProfileLinesRefusedBeforeAnythingIsWritten)
+{
+    const std::string pn_image = bytes(image_of(sim::VbiosFamily::palen));
+    const std::string rt_image = bytes(image_of(sim::VbiosFamily::rt));
+    const std::string grv_image = bytes(image_of(sim::VbiosFamily::grv, 0x8385));
+    const std::string grv_short = grv_image.substr(0, 0xC0000);   // no DF coefficients
+    const std::string grv_written = "0xc0000 bytes written from 0x0 and the 0x100000 bytes written from 0x100000";
+    struct Case {
+        const char* name;
+        CardSpec card;
+        const std::string& image;
+        std::string profile;
+        std::string line;
+    };
+    const Case cases[] = {
+        // Past the 768 KiB written of a Palen or RT/WX image.
+        {"palen word across the end", PALEN, pn_image, "64,1\nbfffd,1\n",
+         "line 2: offset 0xbfffd is outside the 0xc0000 bytes written from 0x0; nothing is written\n"},
+        {"palen last word of the buffer", PALEN, pn_image, "ffffc,1\n",
+         "line 1: offset 0xffffc is outside the 0xc0000 bytes written from 0x0; nothing is written\n"},
+        {"rt past the image", R740, rt_image, "c0000,12345678\n",
+         "line 1: offset 0xc0000 is outside the 0xc0000 bytes written from 0x0; nothing is written\n"},
+        // GRV/HRV: the user-log segment is never written by --update, the DF
+        // segment only from a file that holds it.
+        {"grv user log", GRV, grv_image, "c0000,1\n",
+         "line 1: offset 0xc0000 is outside the " + grv_written + "; nothing is written\n"},
+        {"grv df of a short file", GRV, grv_short, "100000,1\n",
+         "line 1: offset 0x100000 is outside the 0xc0000 bytes written from 0x0; nothing is written\n"},
+        // Lines that are no offset,value pair of 32-bit hexadecimal numbers.
+        {"offset no number", PALEN, pn_image, "64,1\nzz,1\n", "line 2 is not an offset and a value"},
+        {"offset missing", PALEN, pn_image, ",5\n", "line 1 is not an offset and a value"},
+        {"value missing", R740, rt_image, "\n64,\n", "line 2 is not an offset and a value"},
+        {"no comma", R740, rt_image, "64\n", "line 1 is not an offset and a value"},
+        {"value over 32 bits", GRV, grv_image, "64,123456789\n", "line 1 is not an offset and a value"},
+        {"trailing text", PALEN, pn_image, "64,1,2\n", "line 1 is not an offset and a value"},
+        {"line too long", PALEN, pn_image, "64,1\n" + std::string(300, '0') + ",1\n",
+         "line 2 is longer than 255 characters; nothing is written\n"},
+    };
+    for (const Case& c : cases) {
+        VirtualHost vh(host({card(c.card)}));
+        const std::string before = flash(vh);
+        const RunResult r =
+            kaflash(vh, {"--index", "0", "--update", file("image.bin", c.image), "--profile", file("p.csv", c.profile)});
+        const std::string out = testsupport::mask_lines(r.out);
+        EXPECT_EQ(r.status, 255) << c.name << "\n" << out;
+        EXPECT_TRUE(contains(out, "[ERROR]: profile_check(),N: profile " + path("p.csv") + " " + c.line))
+            << c.name << "\n" << out;
+        EXPECT_FALSE(contains(out, "Update vbios Start")) << c.name;
+        EXPECT_TRUE(flash(vh) == before) << c.name;
+    }
+    // A line of 255 characters is still a line.
+    VirtualHost vh(host({card(PALEN)}));
+    const RunResult r = kaflash(vh, {"--index", "0", "--update", file("image.bin", pn_image), "--profile",
+                                     file("p.csv", std::string(251, '0') + "64,2\n")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(word(flash(vh), 0x64), 2u);
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ TEST_F(KaflashPackage, LineThatDoesNotDecryptFailsTheWrite)
     data[line3] = data[line3] == 'Q' ? 'R' : 'Q';
     const std::string pkg = file("corrupt.bin", data);
     VirtualHost vh(host({card(PALEN, std::string("\"0x038101c0\":\"") + PROTO + "\"")}));
+    const std::string before = flash(vh);
     const RunResult r = kaflash(vh, {"--index", "0", "--update", pkg});
     EXPECT_EQ(r.status, 255);
     const std::string out = testsupport::mask_lines(r.out);
@@ -113,6 +114,14 @@ TEST_F(KaflashPackage, LineThatDoesNotDecryptFailsTheWrite)
     EXPECT_EQ(retries, 2u) << out;
     EXPECT_TRUE(contains(out, "[ERROR]: write_file_to_flash(),N: decrypt failed!!!,ret=-3\n")) << out;
     EXPECT_TRUE(contains(out, "ZEL_0 failed to burn the VBIOS")) << out;
+    // Every attempt failed before the erase: the flash is as it was, and the
+    // banner says so instead of asking for another burn.
+    EXPECT_TRUE(flash(vh) == before);
+    EXPECT_TRUE(contains(out, "\e[31m  [ERROR] ZEL_0 failed to burn the VBIOS before anything was erased; the board's "
+                              "VBIOS is unchanged.\e[0m\n"))
+        << out;
+    EXPECT_FALSE(contains(out, "already erased")) << out;
+    EXPECT_FALSE(contains(out, "Don't reboot")) << out;
 }
 
 }  // namespace

@@ -185,6 +185,47 @@ TEST_F(KaflashBoards, CombinedFileHalfByImageType)
     }
 }
 
+// The log and memory-repair areas take from a combined file the half of the
+// image type, as a full write does: --SetVbiosType, else the chip's security.
+TEST_F(KaflashBoards, CombinedFileHalfForAreas)
+{
+    const auto halves = [](size_t size) {
+        std::string f(size, '\x11');
+        std::fill(f.begin() + size / 2, f.end(), '\x22');
+        return f;
+    };
+    const std::string two = file("two.bin", halves(0x200000));
+    const std::string four = file("four.bin", halves(0x400000));
+    struct Case {
+        const char* card;
+        std::vector<std::string> args;   // the file follows
+        const std::string& file;
+        char half;
+    };
+    const std::vector<std::string> log{"--updateLogByFile"}, hbm{"--updateHbmRprByFile"};
+    const Case cases[] = {
+        {R"({"board":"r740","security":"SECURE"})", log, two, '\x11'},
+        {R"({"board":"r740","security":"PROTO"})", log, two, '\x22'},
+        {R"({"board":"r740","security":"PROTO"})", {"--SetVbiosType", "1", "--updateHbmRprByFile"}, two, '\x11'},
+        {R"({"board":"r740","security":"SECURE"})", {"--SetVbiosType", "2", "--updateHbmRprByFile"}, two, '\x22'},
+        {R"({"board":"r740"})", hbm, two, '\x11'},
+        {R"({"board":"palen","security":"PROTO"})", hbm, two, '\x22'},
+        {R"({"board":"grv","security":"PROTO"})", log, four, '\x22'},
+        {R"({"board":"grv","security":"SECURE"})", {"--SetVbiosType", "2", "--updateLogByFile"}, four, '\x22'},
+    };
+    for (const Case& c : cases) {
+        VirtualHost vh(host({c.card}));
+        std::vector<std::string> args{"--index", "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(c.file);
+        const bool log_area = args[args.size() - 2] == "--updateLogByFile";
+        const RunResult r = kaflash(vh, args, log_area ? "kzv947;\n" : "");
+        const std::string what = std::string(c.card) + " " + args[2];
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.out;
+        EXPECT_EQ(flash(vh).substr(log_area ? 0xC0000 : 0xD0000, 0x10000), std::string(0x10000, c.half)) << what;
+    }
+}
+
 TEST_F(KaflashBoards, GrvWriteLeavesTheUserLogSegment)
 {
     VirtualHost vh(host({R"({"board":"grv"})"}));
