@@ -5,6 +5,7 @@
 #include <string>
 
 #include "burn.h"
+#include "flash_job_lock.h"
 #include "libtune.h"
 #include "log.h"
 #include "family_patches.h"
@@ -127,6 +128,13 @@ int flash_dispatch(const family_desc& family, int adapter)
         drv_smn_set_current_adapter(adapter);
     }
 
+    // From before the claim to after the release: no other job on this flash
+    // (another write, a post-code read) claims or hands back the bus meanwhile.
+    const flash_job_lock job(adapter);
+    if (!job.held()) {
+        log_error_at(func, __LINE__, "[adapter %d][%7s] flash job lock failed\n", adapter, bus);
+        return -1;
+    }
     if (!rs.force) {
         const int r = drv_spi_bus_req();
         if (r < 0) {

@@ -1,10 +1,13 @@
 // Image acceptance and information rows.
 #include "image_info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "boards.h"
+#include "image_pages.h"
 #include "log.h"
 
 namespace {
@@ -15,6 +18,17 @@ constexpr uint32_t SUBSYSTEM_WORD = 0xBC;
 constexpr uint32_t PALEN_OPN_WORD = 0x64;
 constexpr uint32_t UMC_BOARD_CLASS_BYTE = 0x424;
 constexpr uint64_t GRV_LOCATION_LIMIT = 0x200000;
+
+// The VTLB blocks acceptance takes, with the most of each that is read.
+struct vtlb_block_row {
+    uint32_t type;
+    uint32_t max;
+};
+constexpr vtlb_block_row accepted_blocks[] = {
+    {VTLB_VBIOS_INFO, VTLB_INFO_BLOCK_MAX},
+    {VTLB_OPN_BLOCK, VTLB_OPN_BLOCK_MAX},
+    {VTLB_UMC_PARA, VTLB_UMC_BLOCK_MAX},
+};
 
 constexpr const char* hardware_types[] = {"DEFAULT", "DEV-F", "DEV-M", "DEV-HPC", "DEV-AI"};
 
@@ -114,17 +128,17 @@ bool accept_image(std::span<const uint8_t> image, const family_desc& family, vtl
     *out = accepted_image{};
     if (!vtlb_load(image, wording, &out->head))
         return false;
-    if (const vtlb_entry* e = vtlb_find(out->head, VTLB_VBIOS_INFO)) {
-        out->has_info = true;
-        vtlb_block_copy(image, *e, VTLB_INFO_BLOCK_MAX, out->info);
-    }
-    if (const vtlb_entry* e = vtlb_find(out->head, VTLB_OPN_BLOCK)) {
-        out->has_opn = true;
-        vtlb_block_copy(image, *e, VTLB_OPN_BLOCK_MAX, out->opn);
-    }
-    if (const vtlb_entry* e = vtlb_find(out->head, VTLB_UMC_PARA)) {
-        out->has_umc = true;
-        vtlb_block_copy(image, *e, VTLB_UMC_BLOCK_MAX, out->umc);
+    struct slot {
+        bool* has;
+        uint8_t* data;
+    };
+    const slot slots[] = {{&out->has_info, out->info}, {&out->has_opn, out->opn}, {&out->has_umc, out->umc}};
+    static_assert(std::size(slots) == std::size(accepted_blocks));
+    for (size_t i = 0; i < std::size(accepted_blocks); ++i) {
+        if (const vtlb_entry* e = vtlb_find(out->head, accepted_blocks[i].type)) {
+            *slots[i].has = true;
+            vtlb_block_copy(image, *e, accepted_blocks[i].max, slots[i].data);
+        }
     }
     if (family.id == FAMILY_GRV) {
         if (!out->has_info) {
@@ -153,6 +167,36 @@ const char* image_board_class(std::span<const uint8_t> image, const family_desc&
         if (row.code == code)
             return row.text;
     return UNRECOGNIZED_CLASS;
+}
+
+void image_info_need(image_pages& image, const family_desc& family)
+{
+    if (family.id == FAMILY_PALEN) {
+        uint64_t end = std::max(PALEN_OPN_WORD, SUBSYSTEM_WORD) + 4;
+        for (const palen_text_row& t : palen_texts)
+            end = std::max<uint64_t>(end, t.offset + t.length);
+        image.need(0, end);
+        return;
+    }
+    // The fixed words and the header hash lie in the header.
+    image.need(0, std::max(HW_TYPE_WORD + 4, VBIOS_HASH_OFFSET + VBIOS_HASH_LEN));
+    vbios_need_vtlb(image);
+    uint32_t vtlb_offset = 0;
+    vtlb_head head;
+    if (vbios_vtlb_read(image.bytes(), &vtlb_offset, &head) == vtlb_status::ok) {
+        for (const vtlb_block_row& b : accepted_blocks)
+            if (const vtlb_entry* e = vtlb_find(head, b.type))
+                image.need(e->location, std::min(e->size, b.max));
+    }
+    // The board class byte of the UMC firmware block.
+    vbios_need_psp_directory(image);
+    uint32_t psp_offset = 0;
+    psp_directory dir;
+    if (vbios_psp_data_offset(image.bytes(), &psp_offset) &&
+        psp_directory_read(image.bytes(), psp_offset, &dir) && psp_directory_valid(dir))
+        if (const psp_entry* e = psp_directory_find(dir, PSP_UMC_FW_ENTRY_TYPE);
+            e && e->location < image.bytes().size())
+            image.need(e->location + UMC_BOARD_CLASS_BYTE, 1);
 }
 
 bool image_info_rows(std::span<const uint8_t> image, const family_desc& family,

@@ -41,6 +41,11 @@ bool accept_image(std::span<const uint8_t> image, const family_desc& family, vtl
 bool image_info_rows(std::span<const uint8_t> image, const family_desc& family,
                      vtlb_wording wording, std::vector<info_row>* rows);
 
+// Fetches the parts of a flash image that image_info_rows looks at, and no more,
+// so that the rows of image.bytes() are those of the whole image.
+class image_pages;
+void image_info_need(image_pages& image, const family_desc& family);
+
 // Text of a fixed-length field: up to its first NUL, non-printable bytes escaped.
 std::string image_text(std::span<const uint8_t> image, uint64_t offset, uint32_t length);
 

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "flash_job_lock.h"
 #include "image_file.h"
+#include "image_pages.h"
 #include "libtune.h"
 #include "log.h"
 #include "settings.h"
@@ -195,17 +197,23 @@ int get_flash_vbios_info(const family_desc& family, int adapter)
 {
     run_settings& rs = run();
     rom_info& rom = rom_infos[adapter];
+    const flash_job_lock job(adapter);
+    if (!job.held())
+        return -1;
     drv_get_flashinfo(adapter, rs.force, &rom.flash);
     if (!rs.force && drv_spi_bus_req() < 0) {
         LOG_ERROR("drv_spi_bus_req failed\n");
         return -1;
     }
     const uint32_t length = family.id == FAMILY_PALEN ? PALEN_INFO_READ : VBIOS_IMAGE_SIZE;
-    std::vector<uint8_t> image(length);
     const uint32_t address = rs.area >= 0 && rs.area < FLASH_AREA_COUNT ? flash_areas[rs.area].addr : 0;
-    flash_read(image.data(), address, length);
+    // Only the pages the rows come from (a whole image is seconds per card over JTAG).
+    image_pages image(length, SPI_PAGE_SIZE, [address](uint8_t* out, uint32_t offset, uint32_t n) {
+        flash_read(out, address + offset, n);
+    });
+    image_info_need(image, family);
     int result = 0;
-    if (!image_info_rows(image, family, vtlb_wording::information, &rom.rows)) {
+    if (!image_info_rows(image.bytes(), family, vtlb_wording::information, &rom.rows)) {
         LOG_ERROR("get_vbios_info fail!\n");
         result = -1;
     }

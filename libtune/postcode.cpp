@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "flash_job_lock.h"
 #include "image_pages.h"
+#include "libtune.h"
 #include "log.h"
 #include "spi_flash.h"
 #include "util.h"
@@ -244,11 +246,8 @@ const char* find_macro_name(image_pages& image, const psp_entry& entry, uint32_t
 vbios_lookup vbios_postcode_lookup(image_pages& image, uint32_t code)
 {
     vbios_lookup r{};
-    image.need(VBIOS_ROM_HEADER_PTR, 4);
-    uint32_t rom_header = 0;
-    if (vbios_rom_header_offset(image.bytes(), &rom_header))
-        image.need(uint64_t(rom_header) + ROM_HEADER_PSP_DATA_OFFSET, 4);
-    uint32_t psp_offset = 0;
+    vbios_need_psp_directory(image);
+    uint32_t rom_header = 0, psp_offset = 0;
     if (!vbios_psp_data_offset(image.bytes(), &psp_offset, &rom_header)) {
         r.outcome = vbios_lookup::rom_header_invalid;
         r.value = rom_header;
@@ -259,7 +258,6 @@ vbios_lookup vbios_postcode_lookup(image_pages& image, uint32_t code)
         r.value = psp_offset;
         return r;
     }
-    image.need(psp_offset, sizeof(psp_directory));
     psp_directory dir;
     if (!psp_directory_read(image.bytes(), psp_offset, &dir) || !psp_directory_valid(dir)) {
         r.outcome = vbios_lookup::directory_invalid;
@@ -364,7 +362,10 @@ void vbios_postcode_analysis_image(std::span<const uint8_t> image, uint32_t code
 void vbios_postcode_analysis(uint32_t code)
 {
     last_decode = {"unavailable", ""};
-    if (drv_spi_bus_req() < 0)
+    // Claimed and handed back in the middle of another process's flash job, the
+    // bus would go to the firmware under that job: wait for it to end.
+    const flash_job_lock job(drv_smn_get_current_adapter());
+    if (!job.held() || drv_spi_bus_req() < 0)
         return;
     // Only the pages the analysis looks at, read while the bus is claimed.
     image_pages pages(VBIOS_IMAGE_SIZE, SPI_PAGE_SIZE, [](uint8_t* out, uint32_t offset, uint32_t length) {

@@ -1,4 +1,5 @@
-// Per-adapter bus lock (fcntl record lock over the whole file) and access log.
+// Per-adapter lock files (fcntl record locks over the whole file): the bus lock and
+// whichever other lock shares its directory; and the access log.
 #include "smnbus_lock.h"
 
 #include <fcntl.h>
@@ -110,24 +111,27 @@ double seconds_since(const timespec& t0)
     return double(now.tv_sec - t0.tv_sec) + double(now.tv_nsec - t0.tv_nsec) / 1e9;
 }
 
-[[noreturn]] void lock_failed()
+constexpr const char* SMNBUS_TITLE = "the SMN bus lock";
+constexpr const char* SMNBUS_CALL = "smnlock";
+
+[[noreturn]] void lock_failed(const char* call)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "smnlock failed %s\n", std::strerror(errno));
+    std::fprintf(stderr, "%s failed %s\n", call, std::strerror(errno));
     plat::fatal_exit(-1);
 }
 
-void lock_call(int fd, int cmd, struct flock& fl)
+void lock_call(int fd, int cmd, struct flock& fl, const char* call)
 {
     while (fcntl(fd, cmd, &fl) < 0) {
         if (errno != EINTR)
-            lock_failed();
+            lock_failed(call);
     }
 }
 
 // Takes the lock. Waits are unbounded, but one that lasts tells on standard error
 // which process holds the lock, so a stopped or hung holder can be found.
-void take_lock(int fd)
+void take_lock(int fd, const char* title, const char* call)
 {
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -138,7 +142,7 @@ void take_lock(int fd)
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EACCES)
-            lock_failed();
+            lock_failed(call);
         break;
     }
     // Held by another process: try again in short steps until the report is due.
@@ -152,27 +156,27 @@ void take_lock(int fd)
         if (fcntl(fd, F_SETLK, &fl) == 0)
             return;
         if (errno != EAGAIN && errno != EACCES && errno != EINTR)
-            lock_failed();
+            lock_failed(call);
     }
     struct flock holder = fl;
     if (fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
         std::fflush(stdout);
-        std::fprintf(stderr, "Waiting for the SMN bus lock, held by process %d (%s)\n", int(holder.l_pid),
+        std::fprintf(stderr, "Waiting for %s, held by process %d (%s)\n", title, int(holder.l_pid),
                      process_name(holder.l_pid).c_str());
     }
-    lock_call(fd, F_SETLKW, fl);
+    lock_call(fd, F_SETLKW, fl, call);
 }
 
 }  // namespace
 
-int smnbus_lock(int adapter)
+int adapter_lock_open(int adapter, const char* kind)
 {
     const std::string dir = plat::host_path(LOCK_DIR);
     const int dir_fd = open_private_dir(dir, "Failed to create lock directory", "lock directory");
     if (dir_fd < 0)
         return -1;
     char name[64];
-    std::snprintf(name, sizeof name, "Zel%d-%s-1", adapter, "smnbus_lock");
+    std::snprintf(name, sizeof name, "Zel%d-%s-1", adapter, kind);
     const int fd = open_private_file(dir_fd, name, O_RDWR);
     if (fd < 0) {
         std::fflush(stdout);
@@ -182,15 +186,21 @@ int smnbus_lock(int adapter)
     return fd;
 }
 
-void smnbus_lock_take(int fd) { take_lock(fd); }
+void adapter_lock_take(int fd, const char* title, const char* call) { take_lock(fd, title, call); }
 
-void smnbus_lock_release(int fd)
+void adapter_lock_release(int fd, const char* call)
 {
     struct flock fl {};
     fl.l_type = F_UNLCK;
     fl.l_whence = SEEK_SET;
-    lock_call(fd, F_SETLK, fl);
+    lock_call(fd, F_SETLK, fl, call);
 }
+
+int smnbus_lock(int adapter) { return adapter_lock_open(adapter, "smnbus_lock"); }
+
+void smnbus_lock_take(int fd) { take_lock(fd, SMNBUS_TITLE, SMNBUS_CALL); }
+
+void smnbus_lock_release(int fd) { adapter_lock_release(fd, SMNBUS_CALL); }
 
 void smnbus_lock_close(int fd)
 {

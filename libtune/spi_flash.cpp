@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "flash_job_lock.h"
 #include "libtune.h"
 #include "log.h"
 #include "mailbox.h"
@@ -401,6 +402,9 @@ const flash_type* flash_find_type(uint32_t jedec)
 void drv_get_flashinfo(int adapter, int force, flash_info* out)
 {
     drv_smn_set_current_adapter(adapter);
+    const flash_job_lock job(adapter);
+    if (!job.held())
+        return;
     if (!force && drv_spi_bus_req() < 0) {
         LOG_ERROR("drv_spi_bus_req failed\n");
         return;

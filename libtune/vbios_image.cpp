@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "image_pages.h"
 #include "log.h"
 
 bool image_le32(std::span<const uint8_t> image, uint64_t offset, uint32_t* value)
@@ -79,6 +80,16 @@ const psp_entry* psp_directory_find(const psp_directory& dir, uint32_t type)
     return nullptr;
 }
 
+void vbios_need_psp_directory(image_pages& image)
+{
+    image.need(VBIOS_ROM_HEADER_PTR, 4);
+    uint32_t rom_header = 0, psp_offset = 0;
+    if (vbios_rom_header_offset(image.bytes(), &rom_header))
+        image.need(uint64_t(rom_header) + ROM_HEADER_PSP_DATA_OFFSET, 4);
+    if (vbios_psp_data_offset(image.bytes(), &psp_offset))
+        image.need(psp_offset, sizeof(psp_directory));
+}
+
 int vbios_get_psp_block_info(std::span<const uint8_t> image, uint32_t type, uint64_t* location,
                              uint32_t* size, uint64_t location_limit, bool trace_entries)
 {
@@ -144,6 +155,14 @@ vtlb_status vbios_vtlb_read(std::span<const uint8_t> image, uint32_t* vtlb_offse
     if (head->total_entries > VTLB_MAX_ENTRIES)
         return vtlb_status::too_many_entries;
     return vtlb_status::ok;
+}
+
+void vbios_need_vtlb(image_pages& image)
+{
+    image.need(VBIOS_VTLB_PTR, 4);
+    uint32_t offset = 0;
+    if (image_le32(image.bytes(), VBIOS_VTLB_PTR, &offset))
+        image.need(offset, VTLB_TABLE_SIZE);
 }
 
 const vtlb_entry* vtlb_find(const vtlb_head& head, uint32_t type)

@@ -69,6 +69,12 @@ int vbios_get_psp_block_info(std::span<const uint8_t> image, uint32_t type, uint
                              uint32_t* size, uint64_t location_limit = VBIOS_LOCATION_LIMIT,
                              bool trace_entries = false);
 
+// For images read a page at a time: fetches the ROM header pointer, the PSP data
+// offset and the 1040-byte directory it names, so that the functions above find
+// them in image.bytes().
+class image_pages;
+void vbios_need_psp_directory(image_pages& image);
+
 // ---- VBIOS head table (VTLB) -------------------------------------------------
 
 constexpr uint32_t VBIOS_VTLB_PTR = 0x08;           // image offset of the VTLB offset
@@ -121,6 +127,9 @@ enum class vtlb_status {
 // image reads as zeros) and checks offset, cookie and entry count. *vtlb_offset is
 // set whenever the image holds offset 0x08.
 vtlb_status vbios_vtlb_read(std::span<const uint8_t> image, uint32_t* vtlb_offset, vtlb_head* head);
+
+// Fetches the VTLB offset and the table it names (see vbios_need_psp_directory).
+void vbios_need_vtlb(image_pages& image);
 
 // First entry of the type (entry 0 upwards, at most the table's count), or null.
 const vtlb_entry* vtlb_find(const vtlb_head& head, uint32_t type);

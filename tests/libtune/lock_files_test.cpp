@@ -2,6 +2,7 @@
 // user could plant under a shared /var/lock or /var/log is followed or used.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "flash_job_lock.h"
 #include "path_host.h"
+#include "platform/platform.h"
 #include "smnbus_lock.h"
 #include "testsupport.h"
 
@@ -186,36 +189,171 @@ TEST(LockFiles, PlantedNamesAreRefused)
     }
 }
 
-// A wait for the lock that lasts names the process holding it, then goes on waiting.
+// A wait for a lock that lasts names the process holding it, then goes on waiting:
+// the bus lock of one access and the flash lock of one job alike.
 TEST(LockFiles, LongWaitNamesTheHolder)
 {
-    Site s;
-    Opened o;
-    ASSERT_GE(o.lock_fd, 0);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        smnbus_lock_take(o.lock_fd);
-        if (write(ready[1], "x", 1) != 1)
-            _exit(1);
-        usleep(3500 * 1000);
-        _exit(0);
+    struct Case {
+        const char* title;
+        void (*hold_and_wait)(int lock_fd, int ready_fd);   // in the holder, then it ends
+        void (*take_and_release)(int lock_fd);
+    };
+    const Case cases[] = {
+        {"the SMN bus lock",
+         [](int fd, int ready) {
+             smnbus_lock_take(fd);
+             if (write(ready, "x", 1) != 1)
+                 _exit(1);
+             usleep(3500 * 1000);
+         },
+         [](int fd) {
+             smnbus_lock_take(fd);
+             smnbus_lock_release(fd);
+         }},
+        {"the flash lock of ZEL 0",
+         [](int, int ready) {
+             const flash_job_lock job(0);
+             if (!job.held() || write(ready, "x", 1) != 1)
+                 _exit(1);
+             usleep(3500 * 1000);
+         },
+         [](int) { EXPECT_TRUE(flash_job_lock(0).held()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Site s;
+        Opened o;
+        ASSERT_GE(o.lock_fd, 0);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            c.hold_and_wait(o.lock_fd, ready[1]);
+            _exit(0);
+        }
+        char ch;
+        ASSERT_EQ(read(ready[0], &ch, 1), 1);
+        ::testing::internal::CaptureStderr();
+        c.take_and_release(o.lock_fd);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        int st = 0;
+        waitpid(holder, &st, 0);
+        close(ready[0]);
+        close(ready[1]);
+        std::string name = testsupport::read_file("/proc/self/comm");
+        name.erase(name.find_last_not_of('\n') + 1);
+        EXPECT_EQ(err, "Waiting for " + std::string(c.title) + ", held by process " + std::to_string(holder) +
+                           " (" + name + ")\n");
     }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ::testing::internal::CaptureStderr();
-    smnbus_lock_take(o.lock_fd);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    smnbus_lock_release(o.lock_fd);
+}
+
+// Whether another process holds a lock on the file (a process never sees its own).
+bool locked_elsewhere(const std::string& path)
+{
+    const pid_t probe = fork();
+    if (probe == 0) {
+        const int fd = open(path.c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        _exit(fd < 0 || fcntl(fd, F_GETLK, &fl) != 0 ? 2 : fl.l_type != F_UNLCK);
+    }
     int st = 0;
-    waitpid(holder, &st, 0);
-    close(ready[0]);
-    close(ready[1]);
-    std::string name = testsupport::read_file("/proc/self/comm");
-    name.erase(name.find_last_not_of('\n') + 1);
-    EXPECT_EQ(err, "Waiting for the SMN bus lock, held by process " + std::to_string(holder) + " (" + name + ")\n");
+    waitpid(probe, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) < 2);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 1;
+}
+
+// The flash lock: a private file beside the bus lock, held until the outermost
+// job of the process ends (a nested job's end must not drop it).
+TEST(FlashJobLock, HeldByTheOutermostJob)
+{
+    Site s;
+    const std::string file = s.lock_dir + "/Zel0-flashjob_lock-1";
+    {
+        const flash_job_lock outer(0);
+        ASSERT_TRUE(outer.held());
+        EXPECT_EQ(mode_of(s.lock_dir), 0700u);
+        EXPECT_EQ(mode_of(file), 0600u);
+        {
+            const flash_job_lock inner(0);
+            EXPECT_TRUE(inner.held());
+            // Another card's flash is another lock.
+            const flash_job_lock other(1);
+            EXPECT_TRUE(other.held());
+            EXPECT_TRUE(locked_elsewhere(s.lock_dir + "/Zel1-flashjob_lock-1"));
+        }
+        EXPECT_FALSE(locked_elsewhere(s.lock_dir + "/Zel1-flashjob_lock-1"));
+        EXPECT_TRUE(locked_elsewhere(file));
+    }
+    EXPECT_FALSE(locked_elsewhere(file));
+}
+
+// A planted name is refused as for the bus lock, and the job is told not to go on.
+TEST(FlashJobLock, PlantedFileIsRefused)
+{
+    Site s;
+    mkdir(s.lock_dir.c_str(), 0700);
+    symlink(s.victim.c_str(), (s.lock_dir + "/Zel0-flashjob_lock-1").c_str());
+    ::testing::internal::CaptureStderr();
+    const bool held = flash_job_lock(0).held();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(held);
+    EXPECT_EQ(err, "open " + s.lock_dir + "/Zel0-flashjob_lock-1 failed Too many levels of symbolic links\n");
+    EXPECT_EQ(testsupport::read_file(s.victim), "precious\n");
+}
+
+// However the holder ends, killed or through a fatal exit (whose hook still runs
+// under the lock), the system frees the lock: the next job takes it at once.
+TEST(FlashJobLock, FreedWhenTheHolderEnds)
+{
+    struct Case {
+        const char* name;
+        bool killed;
+    };
+    for (const Case c : {Case{"killed", true}, Case{"fatal exit", false}}) {
+        SCOPED_TRACE(c.name);
+        Site s;
+        const std::string file = s.lock_dir + "/Zel0-flashjob_lock-1";
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            const flash_job_lock job(0);
+            if (!job.held() || write(ready[1], "x", 1) != 1)
+                _exit(1);
+            if (c.killed)
+                pause();
+            static int hook_fd;
+            hook_fd = ready[1];
+            plat::set_exit_hook([](int) {
+                // Still ours while the hook puts the card in order.
+                if (write(hook_fd, "h", 1) != 1)
+                    _exit(1);
+                usleep(200 * 1000);
+            });
+            plat::fatal_exit(-1);
+        }
+        char ch;
+        ASSERT_EQ(read(ready[0], &ch, 1), 1);
+        if (c.killed) {
+            kill(holder, SIGKILL);
+        } else {
+            ASSERT_EQ(read(ready[0], &ch, 1), 1);
+            EXPECT_TRUE(locked_elsewhere(file));
+        }
+        int st = 0;
+        waitpid(holder, &st, 0);
+        EXPECT_EQ(c.killed ? WIFSIGNALED(st) : WIFEXITED(st) && WEXITSTATUS(st) == 255, true);
+        close(ready[0]);
+        close(ready[1]);
+        EXPECT_FALSE(locked_elsewhere(file));
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(flash_job_lock(0).held());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
 }
 
 }  // namespace
