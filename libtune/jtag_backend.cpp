@@ -386,9 +386,21 @@ int jtag_adpt_num(smn_list, int) { return 0; }
 uint16_t jtag_device_id(smn_list) { return jtag_get_current_device_id(); }
 uint16_t jtag_vendor_id(smn_list) { return jtag_get_curent_vender_id(); }
 
+// There is no host bus to name the card or the ports above it by, so all four
+// names are the endpoint's, never left empty for a command to print or act on.
+constexpr const char* JTAG_BUS_ID = "00:00.0";
+
+void jtag_fill_bus_names(adapter_entry& e)
+{
+    for (char* name : {e.busid, e.DS, e.US, e.RC})
+        std::strcpy(name, JTAG_BUS_ID);
+}
+
 int jtag_dev_busid(smn_list, int, char out[64])
 {
-    std::snprintf(out, 64, "%s", "00:00.0");
+    adapter_entry e{};
+    jtag_fill_bus_names(e);
+    adapter_bus_names(e, out);
     return 0;
 }
 
@@ -401,10 +413,7 @@ int jtag_adptinfo(smn_list, adapter_info* out, int* count)
     e.lock_fd = -1;
     e.vendor_id = jtag_get_curent_vender_id();
     e.device_id = jtag_get_current_device_id();
-    std::strcpy(e.busid, "00:00.0");
-    std::strcpy(e.DS, "00:00.0");
-    std::strcpy(e.US, "00:00.0");
-    std::strcpy(e.RC, "00:00.0");
+    jtag_fill_bus_names(e);
     out->zel_num = 1;
     *count = 1;
     return 0;

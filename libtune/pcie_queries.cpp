@@ -69,13 +69,7 @@ int pcie_dev_busid(smn_list list, int index, char out[64])
 {
     if (!copy_record() || index < 0 || index >= count_of(copy, list))
         return -1;
-    // Four names of 16 bytes: the function itself and the ports above it.
-    const adapter_entry& e = entries_of(copy, list)[index];
-    std::memset(out, 0, 64);
-    std::snprintf(out, 16, "%s", e.busid);
-    std::snprintf(out + 16, 16, "%s", e.DS);
-    std::snprintf(out + 32, 16, "%s", e.US);
-    std::snprintf(out + 48, 16, "%s", e.RC);
+    adapter_bus_names(entries_of(copy, list)[index], out);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // SMN access front-end: picks the back-end's access table at start-up, does the
 // width handling of every access over the back-end's aligned word reads and
 // writes, and forwards the adapter queries.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -121,6 +122,15 @@ void memWrite(uint32_t, uint32_t)
 }
 
 }  // namespace
+
+void adapter_bus_names(const adapter_entry& e, char out[64])
+{
+    std::memset(out, 0, 64);
+    std::snprintf(out, 16, "%s", e.busid);
+    std::snprintf(out + 16, 16, "%s", e.DS);
+    std::snprintf(out + 32, 16, "%s", e.US);
+    std::snprintf(out + 48, 16, "%s", e.RC);
+}
 
 int smn_backend_access(const smn_backend_ops& ops, int adapter, uint32_t addr, int width,
                        uint32_t* value, int write)

@@ -47,6 +47,10 @@ struct smn_backend_ops {
 int smn_backend_access(const smn_backend_ops& ops, int adapter, uint32_t addr, int width,
                        uint32_t* value, int write);
 
+// The answer of a bus-ID query: four names of 16 bytes, the function itself and the
+// ports above it (busid, DS, US, RC).
+void adapter_bus_names(const adapter_entry& e, char out[64]);
+
 // PCIe window back-end.
 extern const smn_backend_ops pcie_backend_ops;
 int PCIESmnInit();

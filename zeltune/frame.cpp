@@ -99,26 +99,44 @@ bool report_stray_words(int argc, char** argv, const char* module_word)
     return stray;
 }
 
+// The command last run, so that one written twice in a row runs once. Only an exact
+// repeat is dropped: "-i=0 -i=1" selects card 1, and "-ctf=100 -ctf=120" sets both.
+struct last_command {
+    int index = -1;
+    const char* arg = nullptr;
+    bool repeated_by(int next_index, const char* next_arg) const
+    {
+        if (next_index != index)
+            return false;
+        if (!arg || !next_arg)
+            return arg == next_arg;
+        return std::strcmp(arg, next_arg) == 0;
+    }
+};
+
 // The loop's result is -1 when any command on the line failed or the line held
 // something that is not a command; every command still runs.
 int cmd_action_handler(int argc, char** argv, const module_record* module, std::vector<option>& opts)
 {
     const char* module_word = argv[1][0] != '-' ? argv[1] : nullptr;
     bool failed = false;
-    int last_run = -1;
+    last_command last_run;
     int long_index = NO_LONG_INDEX;
     optind = 0;
     for (;;) {
         int c = getopt_long_only(argc, argv, "h", opts.data(), &long_index);
         if (c == -1)
             break;
-        if (c == '?')
-            failed = true;   // the parser has said what was wrong
+        // The parser has said what was wrong; its index is still the last command's.
+        if (c == '?') {
+            failed = true;
+            continue;
+        }
         if (c == 'h') {
             zeltune_print_general_help();
             continue;
         }
-        if (long_index == NO_LONG_INDEX || long_index == last_run)
+        if (long_index == NO_LONG_INDEX || last_run.repeated_by(long_index, optarg))
             continue;
         char name[31];
         std::snprintf(name, sizeof name, "%s", opts[long_index].name);
@@ -146,9 +164,10 @@ int cmd_action_handler(int argc, char** argv, const module_record* module, std::
                 failed |= !run_on_current(name, optarg);
             }
         }
-        last_run = long_index;
+        last_run = {long_index, optarg};
     }
-    (void)module;
+    // A first word that names no module is a word that is no command.
+    failed |= module_word && !module->name;
     failed |= report_stray_words(argc, argv, module_word);
     return failed ? -1 : 0;
 }

@@ -226,6 +226,15 @@ TEST(EyeDiagram, RefusedArguments)
         {"0x54b7", 0, "0X3", "[ERROR]: pcie_eye_handler(),N: input para out of range, should be in 0x1~0xffff.\n"},
         {"0x54b7", 0, "0", "[ERROR]: pcie_eye_handler(),N: input para out of range, should be in 0x1~0xffff.\n"},
         {"0x54b7", 0, "0x10000", "[ERROR]: pcie_eye_handler(),N: input para out of range, should be in 0x1~0xffff.\n"},
+        // The mask is read whole: none of these is a mask of lanes 0 and 2, 0 or 3.
+        {"0x54b7", 0, "5zz", "[ERROR]: pcie_eye_handler(),N: input para out of range, should be in 0x1~0xffff.\n"},
+        {"0x54b7", 0, "0x5g", "[ERROR]: pcie_eye_handler(),N: input para out of range, should be in 0x1~0xffff.\n"},
+        {"0x54b7", 0, "-1", "[ERROR]: pcie_eye_handler(),N: input para out of range, should be in 0x1~0xffff.\n"},
+        {"0x54b7", 0, " 3", "[ERROR]: pcie_eye_handler(),N: input para out of range, should be in 0x1~0xffff.\n"},
+        {"0x54b7", 0, "", "[ERROR]: pcie_eye_handler(),N: input para out of range, should be in 0x1~0xffff.\n"},
+        {"0x6320", 3, "3x", "[ERROR]: pcie_eye_handler(),N: input para out of range, should be in 0x1~0xffff.\n"},
+        {"0x6320", 3, "99999999999999999999999",
+         "[ERROR]: pcie_eye_handler(),N: Lane 0xfffc Not Support, GEN3x2 Mode Only Support PHY0/Lane0~1\n"},
         {"0x6320", 3, "0x4", "[ERROR]: pcie_eye_handler(),N: Lane 0x4 Not Support, GEN3x2 Mode Only Support PHY0/Lane0~1\n"},
         {"0x6320", 2, "0x1",
          "[ERROR]: pcie_eye_handler(),N: PCIe PHY work mode undefine, mode[2]\n"
@@ -254,7 +263,6 @@ TEST(EyeDiagram, LaneFailures)
         std::string config;
         const char* mask;
         std::string expected;      // part of the output
-        bool process_ends;
         std::vector<std::string> files;   // left in the working directory
     };
     const failure cases[] = {
@@ -263,15 +271,25 @@ TEST(EyeDiagram, LaneFailures)
          "[ERROR]: do_scope_e25g_v2(),N: PHY0 Lane1 not active\n"
          "[ERROR]: pcie_eye_handler(),N: do_scope_25g_v2 failed.\n"
          "[ERROR]: pcie_eye_handler(),N: PCIe PHY eye diagram report file created fail\n",
-         false, {"D0T0P0L0.bmp", "D0T0P0L0.txt"}},
+         {"D0T0P0L0.bmp", "D0T0P0L0.txt"}},
         {"unknown PHY", one_card("0x54b7", R"("dxio":{"phy_id":"0x12345678"})"), "0x1",
-         "[ERROR]: pcie_eye_handler(),N: PHY(id code: 12345678) not supported.\n", true, {}},
+         "[ERROR]: pcie_eye_handler(),N: PHY(id code: 12345678) not supported.\n", {}},
         {"sample never completes", card("0x54b7", 0, R"({"sample_never_completes":true})"), "0x1",
-         "[ERROR]: scope_dac_search(),N: ERROR:N sample timeout\n", true, {}},
+         "[ERROR]: scope_dac_search(),N: ERROR:N sample timeout\n", {}},
+        // Too few patterns for a picture: the lane says so and is not written, the
+        // others are, and the command fails instead of reporting success.
         {"three patterns", card("0x54b7", 0, R"({"patterns":[6,4,2]})"), "0x1",
          "PATTERN CHECK: patterns = 3\n"
          "[WARNING]: check_pattern 3 != pttrn_list_count 4\n",
-         false, {}},
+         {}},
+        {"first lane three patterns", card("0x54b7", 0, R"({"lanes":{"0":{"patterns":[6,4,2]}}})"), "0x3",
+         "[WARNING]: task[0] has 3 pattern grid(s), 4 needed, not generated\n"
+         "[ERROR]: pcie_eye_handler(),N: PHY0 Lane0: D0T0P0L0.bmp and D0T0P0L0.txt not written\n",
+         {"D0T0P0L1.bmp", "D0T0P0L1.txt"}},
+        {"32G lane three patterns", card("0x6320", 0, R"({"patterns":[6,4,2]})"), "0x1",
+         "[ERROR]: pcie_eye_handler(),N: PHY0 Lane0: D0T0P0L0.bmp and D0T0P0L0.txt not written\n"
+         "[ERROR]: pcie_eye_handler(),N: PCIe PHY eye diagram report file created fail\n",
+         {}},
     };
     for (const failure& c : cases) {
         SCOPED_TRACE(c.what);
@@ -280,9 +298,8 @@ TEST(EyeDiagram, LaneFailures)
         run_in_dir(vh, run, {"-pcieeyediagram=" + std::string(c.mask)});
         std::string out = std::regex_replace(command_output(run.r), std::regex("ERROR:[0-9]+ "), "ERROR:N ");
         EXPECT_NE(out.find(c.expected), std::string::npos) << out;
-        if (c.process_ends) {
-            EXPECT_EQ(run.r.status, 255);
-        }
+        EXPECT_EQ(run.r.status, 255);
+        EXPECT_EQ(out.find("created successfully"), std::string::npos) << out;
         size_t n = 0;
         for (auto& e : std::filesystem::directory_iterator(run.work.path())) {
             (void)e;

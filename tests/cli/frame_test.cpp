@@ -68,6 +68,9 @@ TEST(Frame, ModuleWords)
          PCIE_MODE + "[ERROR]: report_stray_words(),N: Unexpected argument '-': commands are "
                      "written -<command>[=<value>]!\n"},
         {{"gpustatus", "zelstatus"}, 255, PCIE_MODE + "[Error] ./zeltune invalid action/cmd!\n"},
+        // Commands after a word that names no module still run, but the line fails.
+        {{"nosuchmodule", "-cunum"}, 255, PCIE_MODE + "\tCU Num : 88\n"},
+        {{"pcie", "-cunum"}, 0, PCIE_MODE + "\tCU Num : 88\n"},
         {{"-h"}, 0, ""},
     };
     for (const Case& c : cases) {
@@ -163,7 +166,8 @@ TEST(Frame, ModuleWordDebugLine)
     const Case cases[] = {
         {{"pcie", "-pcieltssm"}, "DEBUG: main(),N: ----- opt_option module index: 7, retrun: 0----- \n"},
         {{"gpustatus", "zelstatus"}, "DEBUG: main(),N: ----- opt_option module index: 9, retrun: -1----- \n"},
-        {{"nosuchmodule", "-pcieltssm"}, "DEBUG: main(),N: ----- opt_option module index: 0, retrun: 0----- \n"},
+        // A word that names no module fails the line; the commands still ran.
+        {{"nosuchmodule", "-pcieltssm"}, "DEBUG: main(),N: ----- opt_option module index: 0, retrun: -1----- \n"},
         {{"pcie"}, nullptr},
         {{"-pcieltssm"}, nullptr},
     };
@@ -273,6 +277,42 @@ TEST(Frame, CommandSequences)
     }
     auto r = h.zeltune({"-pcie"});
     EXPECT_NE(r.err.find("ambiguous"), std::string::npos) << r.err;
+}
+
+// A command written again in a row is dropped only when its argument is the same:
+// a second selection or a second temperature is a new request, run in its turn.
+TEST(Frame, OnlyAnExactRepeatIsDropped)
+{
+    constexpr uint32_t CTF_TRIGGER = 0x00059808;
+    const auto ctf_value = [](int temp) { return uint32_t(temp + 49) << 6 | 0x20; };
+    struct Case {
+        std::vector<std::string> args;
+        int set_done;            // "Set done" lines
+        uint32_t card0, card1;   // CTF trigger registers afterwards
+    };
+    const Case cases[] = {
+        {{"-i=0", "-i=1", "-ctf=100"}, 1, 0, ctf_value(100)},
+        {{"-i=1", "-i=0", "-ctf=100"}, 1, ctf_value(100), 0},
+        {{"-ctf=100", "-ctf=120"}, 2, ctf_value(120), 0},
+        {{"-ctf=100", "--ctf=100"}, 1, ctf_value(100), 0},
+        {{"-ctf=100", "-cunum", "-ctf=100"}, 2, ctf_value(100), 0},
+        {{"-a", "-ctf=100", "-ctf=120"}, 4, ctf_value(120), ctf_value(120)},
+    };
+    for (const Case& c : cases) {
+        std::string args;
+        for (const auto& a : c.args)
+            args += a + " ";
+        SCOPED_TRACE(args);
+        VirtualHost h(R"({"cards":[{"bus":"0000:03:00.0"},{"bus":"0000:13:00.0"}]})");
+        auto r = h.zeltune(c.args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        int set_done = 0;
+        for (size_t p = r.out.find("Set done\n"); p != std::string::npos; p = r.out.find("Set done\n", p + 1))
+            ++set_done;
+        EXPECT_EQ(set_done, c.set_done) << r.out;
+        EXPECT_EQ(h.peek("0", CTF_TRIGGER), c.card0);
+        EXPECT_EQ(h.peek("1", CTF_TRIGGER), c.card1);
+    }
 }
 
 // The all-adapters loop needs an adapter list of 1 to 8 compute adapters; otherwise

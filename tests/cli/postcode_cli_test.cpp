@@ -48,6 +48,21 @@ TEST(PostcodeCommand, HexAndDecimalAnalyseTheSameCode)
               "[ERROR]: parse_postcode(),N: Invalid postcode '31x'!\n");
 }
 
+// A post code is a 32-bit number as written: a negative one or one past 32 bits is
+// refused before anything is read, never taken for another code.
+TEST(PostcodeCommand, RefusesWhatIsNoPostCode)
+{
+    VirtualHost vh;
+    for (const char* command : {"-postcode=", "-bp="}) {
+        for (const char* arg : {"-1", "-2147483648", "4294967296", "0x100000000", "0x", "", "31x"}) {
+            SCOPED_TRACE(std::string(command) + arg);
+            const RunResult r = vh.zeltune({std::string(command) + arg});
+            EXPECT_EQ(body(r), std::string("[ERROR]: parse_postcode(),N: Invalid postcode '") + arg + "'!\n");
+            EXPECT_EQ(r.status, 255);
+        }
+    }
+}
+
 TEST(PostcodeCommand, ImageFromZelsimVbios)
 {
     TempDir dir;

@@ -256,7 +256,7 @@ TEST(BootcodeCommand, ReadsOrParsesTheCode)
     const std::string stop = "\t[NOTE] bootcode run stop: blank 状态正常运行结束后的最终code\n\n";
     EXPECT_EQ(body(vh.zeltune({"-bp=0x12345659"})), "     Input Bootcode postcode:  0x12345659\n" + stop);
     EXPECT_EQ(body(vh.zeltune({"-bp=305419865"})), "     Input Bootcode postcode:  0x12345659\n" + stop);
-    EXPECT_EQ(body(vh.zeltune({"-bp=-1"})),
+    EXPECT_EQ(body(vh.zeltune({"-bp=0xffffffff"})),
               "     Input Bootcode postcode:  0xffffffff\n"
               "[ERROR]: drv_bootcode_postcode_analysis(),N: [ERROR]bootcode run error! error describe: "
               "unsupported interrupt\n\n");

@@ -140,6 +140,19 @@ TEST(XtrlEye, ArgumentsAndLaneFailures)
          R"({"cards":[{"device_id":"0x6320","eye":{"links":{"1":{"active":false}}}}]})", "tn5200,0,1,0x1",
          "[WARNING]: PHY0 Lane0 not active\n"
          "[WARNING]: Capture PHY_INDEX[0] LANE_INDEX[0] EYE data Failed !\n", 255, 0},
+        // Numbers are read whole: none of these is socket 0 or lane mask 1.
+        {"negative node", card, "tn5200,-1,1,0x1", "[ERROR]: parse_params(),N: input param error.\n", 255, 0},
+        {"node that is no number", card, "tn5200,x,1,0x1", "[ERROR]: parse_params(),N: input param error.\n", 255, 0},
+        {"empty link", card, "tn5200,0,,0x1", "[ERROR]: parse_params(),N: input param error.\n", 255, 0},
+        {"mask with trailing text", card, "tn5200,0,1,1zz", "[ERROR]: parse_params(),N: input param error.\n", 255, 0},
+        {"mask past 32 bits", card, "tn5200,0,1,0x100000000", "[ERROR]: parse_params(),N: input param error.\n",
+         255, 0},
+        // Too few patterns for a picture: the lanes say they are not written and the
+        // command fails.
+        {"three patterns",
+         R"({"cards":[{"device_id":"0x6320","eye":{"patterns":[6,4,2]}}]})", "tn5200,0,1,0x3",
+         "[WARNING]: task[1] has 3 pattern grid(s), 4 needed, not generated\n"
+         "[ERROR]: generate_eye_v2(),N: PHY0 Lane1: Socket0Link1Phy0Lane1_32.0Gbps_", 255, 0},
         {"switch node with a chip keyword", card, "tn5200,8,0,0x1",
          "[ERROR]: init_register_operation(),N: Chip type does not match the NodeID.\n", 255, 0},
     };
@@ -152,6 +165,7 @@ TEST(XtrlEye, ArgumentsAndLaneFailures)
         EXPECT_NE(out.find(c.expected), std::string::npos) << out;
         EXPECT_EQ(run.r.status, c.status);
         EXPECT_EQ(run.files().size(), c.files);
+        EXPECT_EQ(out.find("Start generate"), std::string::npos) << out;
     }
 }
 

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "jtag_console.h"
 #include "testsupport.h"
 
+using testsupport::command_output;
 using testsupport::mask_lines;
 using testsupport::VirtualHost;
 
@@ -138,6 +140,53 @@ TEST(ZeltuneJtag, MisbehavingConsoleNeverFeedsAWrite)
         for (uint32_t reg : CTF_REGS)
             EXPECT_EQ(vh.peek("0", reg), 0x5a5a0000u) << std::hex << reg;
     }
+}
+
+// Over JTAG there is no host bus: the card and the ports above it are all named as
+// the endpoint is, so the AER report names every function as the window's report
+// does, only with that name.
+TEST(ZeltuneJtag, AerReportNamesEveryFunction)
+{
+    const char* const IP = loopback_ip("7.18");
+    const std::string config = R"({"cards":[{"device_id":"0x6320","functions":{
+        "downstream":{"device_status":"0x1","aer_correctable":"0x40"},
+        "endpoint":{"aer_uncorrectable":"0x1000"}}}]})";
+    VirtualHost pcie_vh(config), jtag_vh(config);
+    const std::string window = command_output(pcie_vh.zeltune({"-pcieaerstatus"}));
+    const std::string expected =
+        std::regex_replace(window, std::regex(R"(\(0000:[0-9a-f]{2}:00\.0\):\n)"), "(00:00.0):\n");
+    ASSERT_NE(expected.find("UPSTREAM(00:00.0):\n"), std::string::npos) << window;
+    ASSERT_NE(expected.find("DOWNSTREAM(00:00.0):\n"), std::string::npos) << window;
+    ASSERT_NE(expected.find("ENDPOINT(00:00.0):\n"), std::string::npos) << window;
+
+    JtagConsole console(jtag_vh.dir(), "0", IP);
+    const auto r = jtag_vh.zeltune({"-pcieaerstatus"}, {{"LIBTUNE_JTAG_ENABLE", "1"}, {"LIBTUNE_JTAG_IP", IP}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(command_output(r), expected);
+    EXPECT_EQ(console.wait_exit(), 0);
+}
+
+// The speed is changed at the host's root port, which JTAG access cannot reach: the
+// command says so and fails, runs no setpci and leaves the port and the card alone.
+TEST(ZeltuneJtag, LinkSpeedChangeNeedsTheHost)
+{
+    const char* const IP = loopback_ip("7.19");
+    VirtualHost vh(R"({"cards":[{"device_id":"0x6320"}]})");
+    const std::string port_config = vh.path("sys/bus/pci/devices/0000:00:01.0/config");
+    const std::string port_before = testsupport::read_file(port_config);
+    ASSERT_FALSE(port_before.empty());
+    const uint32_t speed_before = vh.peek("0", 0x111402b0);
+
+    JtagConsole console(vh.dir(), "0", IP);
+    const auto r = vh.zeltune({"-pcielinkspeed=3"}, {{"LIBTUNE_JTAG_ENABLE", "1"}, {"LIBTUNE_JTAG_IP", IP}});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(command_output(r),
+              "[ERROR]: pcie_rc_change_link_speed(),N: Changing the link speed needs the host's PCI access "
+              "to the root port, which JTAG access mode does not have !\n");
+    EXPECT_EQ(r.err.find("setpci"), std::string::npos) << r.err;
+    EXPECT_EQ(testsupport::read_file(port_config), port_before);
+    EXPECT_EQ(vh.peek("0", 0x111402b0), speed_before);
+    EXPECT_EQ(console.wait_exit(), 0);
 }
 
 TEST(ZeltuneJtag, StartUpFailuresEndWithStatus255)

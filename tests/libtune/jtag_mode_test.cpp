@@ -139,9 +139,12 @@ TEST_F(JtagMode, TheSingleAdapterIsFormedFromTheChip)
     EXPECT_EQ(drv_smn_get_zel_adpt_num(0), 0);
     EXPECT_EQ(drv_smn_get_current_zel_device_id(), 0x7410);
     EXPECT_EQ(drv_smn_get_current_zel_vender_id(), 0x1d94);
+    // The function and the DS, US and RC ports above it, 16 bytes each: there is no
+    // host bus over JTAG, so all are named as the endpoint is.
     char busid[64] = "";
     ASSERT_EQ(drv_smn_get_zel_dev_busid(0, busid), 0);
-    EXPECT_STREQ(busid, "00:00.0");
+    for (int name = 0; name < 4; ++name)
+        EXPECT_STREQ(busid + 16 * name, "00:00.0") << name;
     adapter_info info;
     int count = 0;
     ASSERT_EQ(drv_smn_get_zel_adptinfo(&info, &count), 0);
@@ -150,7 +153,8 @@ TEST_F(JtagMode, TheSingleAdapterIsFormedFromTheChip)
     EXPECT_TRUE(info.zel_barg[0].mapped);
     EXPECT_EQ(info.zel_barg[0].device_id, 0x7410);
     EXPECT_EQ(info.zel_barg[0].vendor_id, 0x1d94);
-    EXPECT_STREQ(info.zel_barg[0].busid, "00:00.0");
+    for (const char* name : {info.zel_barg[0].busid, info.zel_barg[0].DS, info.zel_barg[0].US, info.zel_barg[0].RC})
+        EXPECT_STREQ(name, "00:00.0");
 
     // Accesses of every width reach the console.
     smn_write8(0x5001, 0xab);

@@ -19,10 +19,10 @@ TEST(XtrlEyeParse, Fields)
         {"qrb10,8,0,0xFF", 3, 8, 0, 0xFF},
         {"pn,0,2,5", 0, 0, 2, 5},
         {"hrv,3,4,0x10", 2, 3, 4, 0x10},
-        // Fields as they stand: a keyword with a blank is no keyword, and " 0x3" is no
-        // hexadecimal number (its decimal digits stop at the x).
-        {" tn5200,1,1, 0x3", 4, 1, 1, 0},
-        {"TN5200,2,3,0X20", 4, 2, 3, 0},
+        // Fields as they stand: a keyword with a blank, or in capitals, is no keyword.
+        {" tn5200,1,1,0x3", 4, 1, 1, 0x3},
+        {"TN5200,2,3,0x20", 4, 2, 3, 0x20},
+        {"qrb10,15,7,4294967295", 3, 15, 7, 0xFFFFFFFF},
     };
     for (const parse_case& c : cases) {
         SCOPED_TRACE(c.arg);
@@ -40,12 +40,16 @@ TEST(XtrlEyeParse, Fields)
     }
 }
 
-TEST(XtrlEyeParse, WrongFieldCountKeepsTheRecord)
+// A wrong number of fields, or a field that is not wholly a number, is refused and
+// leaves the record of the last good parse.
+TEST(XtrlEyeParse, RefusedArgumentKeepsTheRecord)
 {
     testing::internal::CaptureStdout();
     ASSERT_EQ(parse_params("qrb10,9,7,0x1"), 0);
     const xtrl_global_info before = g_global_info;
-    for (const char* arg : {"tn5200,0,1", "tn5200,0,1,0x3,4", ""}) {
+    for (const char* arg : {"tn5200,0,1", "tn5200,0,1,0x3,4", "", "tn5200,-1,1,0x1", "tn5200,x,1,0x1",
+                            "tn5200,0,1,1zz", "tn5200,0,1, 0x3", "tn5200, 0,1,0x3", "tn5200,0,1,0X20",
+                            "tn5200,0,,0x1", "tn5200,0,1,", "tn5200,4294967296,1,0x1", "tn5200,0,1,-1"}) {
         SCOPED_TRACE(arg);
         EXPECT_EQ(parse_params(arg), -1);
         EXPECT_EQ(g_global_info.device_type, before.device_type);

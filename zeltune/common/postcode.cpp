@@ -12,12 +12,12 @@
 
 namespace {
 
-// Hexadecimal after "0x", decimal otherwise; a negative decimal is the 32-bit
-// two's complement (-1 is 0xFFFFFFFF, as the error codes are written).
+// Hexadecimal after "0x", decimal otherwise, within 32 bits: a post code is never
+// negative, so "-1" is refused rather than taken for 0xFFFFFFFF.
 bool parse_postcode(const char* arg, uint32_t* code)
 {
     int64_t v = 0;
-    if (!parse_number_in(arg, number_base::hex_after_0x, -0x80000000LL, 0xFFFFFFFFLL, &v)) {
+    if (!parse_number_in(arg, number_base::hex_after_0x, 0, 0xFFFFFFFFLL, &v)) {
         LOG_ERROR("Invalid postcode '%s'!\n", arg);
         return false;
     }

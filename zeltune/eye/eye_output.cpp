@@ -167,6 +167,13 @@ void eye_plot(eye_task& task, const eye_output_kind& kind)
 }
 
 
+void eye_report_not_written(const char* func, const eye_task& task, const eye_output_kind& kind)
+{
+    LOG_ERROR_AS(func, "PHY%d Lane%d: %s and %s not written\n", int(task.phy_index),
+                 int(task.lane_index), kind.file_name(task, "bmp").c_str(),
+                 kind.file_name(task, "txt").c_str());
+}
+
 const eye_output_kind EYE_OUTPUT_PCIE = {
     .announce = false,
     .caption_value_line = 8,

@@ -30,6 +30,9 @@ void eye_append_caption_piece(std::string& line, const char* fmt, ...)
 void eye_plot(eye_task& task, const eye_output_kind& kind);
 void eye_save_caption(const eye_task& task, const eye_output_kind& kind);
 void eye_save_report(const eye_task& task, const eye_output_kind& kind);
+// Says, as an error of the command `func`, that a lane's picture and report were not
+// written (a lane whose eye could not be made).
+void eye_report_not_written(const char* func, const eye_task& task, const eye_output_kind& kind);
 
 // The picture of an eye (normalised image grid, measured opening, ticks), saved.
 bmp_ptr eye_picture(eye_task& task, bool print_size);

@@ -3,13 +3,13 @@
 #include "pcie_eye.h"
 
 #include <bit>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "arg_number.h"
 #include "eye_output.h"
 #include "eye_task.h"
 #include "libtune.h"
@@ -29,28 +29,13 @@ struct eye_input {
     eye_desc* desc;
 };
 
-// Digits of the mask: hexadecimal after a lower-case "0x", else decimal, up to the
-// first character that is not a digit. Saturates rather than wrapping.
-uint64_t parse_mask(const char* arg)
+// The mask: hexadecimal after a lower-case "0x", decimal otherwise, the whole text
+// ("5zz" is no mask 5). Text that is no number reads as 0, which is out of range;
+// one too large for any type reads as the largest, which is out of range as well.
+int64_t parse_mask(const char* arg)
 {
-    if (!arg)
-        return 0;
-    bool hex = strncmp(arg, "0x", 2) == 0;
-    const char* p = hex ? arg + 2 : arg;
-    uint64_t v = 0;
-    for (; *p; ++p) {
-        int digit;
-        if (*p >= '0' && *p <= '9')
-            digit = *p - '0';
-        else if (hex && std::isxdigit(static_cast<unsigned char>(*p)))
-            digit = std::tolower(static_cast<unsigned char>(*p)) - 'a' + 10;
-        else
-            break;
-        v = v * (hex ? 16 : 10) + uint64_t(digit);
-        if (v > 0xFFFFFFFFull)
-            v = 0xFFFFFFFFFull;   // beyond any mask: stays out of range
-    }
-    return v;
+    const number_result r = parse_number(arg, number_base::hex_after_0x);
+    return r.ok() || r.status == number_status::out_of_range ? r.value : 0;
 }
 
 // The eye description for the card, or false after the messages.
@@ -119,6 +104,7 @@ int eye_generate_v2(eye_input& input)
     static std::vector<eye_task> tasks;
     tasks = eye_prepare_task_descriptor(input.die, input.desc, input.lane_mask);
     int result = 0;
+    bool lane_not_written = false;
     for (size_t i = 0; i < tasks.size(); ++i) {
         eye_task& task = tasks[i];
         if (!task.valid) {
@@ -142,13 +128,17 @@ int eye_generate_v2(eye_input& input)
             LOG_ERROR_AS("pcie_eye_handler", "%s", row->failure);
             return result;
         }
-        if (!eye_task_generatable(task, int(i)))
+        if (!eye_task_generatable(task, int(i))) {
+            // The other lanes are still captured; the command fails at the end.
+            eye_report_not_written("pcie_eye_handler", task, EYE_OUTPUT_PCIE);
+            lane_not_written = true;
             continue;
+        }
         eye_task_generate_eye_v2(task);
         eye_save_measurement_bmp(task);
         eye_save_eye_measurement(task);
     }
-    return result;
+    return lane_not_written ? -1 : result;
 }
 
 }  // namespace
@@ -156,7 +146,7 @@ int eye_generate_v2(eye_input& input)
 int pcie_eye_handler(const char* arg)
 {
     LOG_DEBUG("pcie_eye_handler: input_num = %d\n", arg ? comma_count(arg) + 1 : 0);
-    uint64_t mask = parse_mask(arg);
+    const int64_t mask = parse_mask(arg);
     int type = drv_get_device_type();
     if ((type == 3 || type == 4) && mask > GEN3X2_MAX_MASK &&
         pcie_phy_work_mode() == PHY_MODE_GEN3X2) {

@@ -136,6 +136,13 @@ int pcie_rc_change_link_speed(const char* arg)
         LOG_ERROR("Param '%d' Error\n", int(speed));
         return -1;
     }
+    // The speed is set at the root port, in the host's configuration space: over JTAG
+    // there is no such access, and no port to run setpci on.
+    if (drv_smn_get_access_mode() == SMN_MODE_JTAG) {
+        LOG_ERROR("Changing the link speed needs the host's PCI access to the root port, "
+                  "which JTAG access mode does not have !\n");
+        return -1;
+    }
     rc_change_speed(speed);
     const uint32_t code = pcie_current_speed_code();
     if (code + 1 == speed)

@@ -4,6 +4,7 @@
 #include "xtrl_eye.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "arg_number.h"
 #include "eye/eye_output.h"
 #include "eye/eye_task.h"
 #include "eye/scope.h"
@@ -37,38 +39,16 @@ constexpr chip_keyword chip_keywords[] = {
     {"qrb10", XTRL_CHIP_QRB10},
 };
 
-// Digits of a field: leading blanks skipped, then decimal digits (hexadecimal after a
-// lower-case "0x" where allowed) up to the first other character. Saturates.
-uint32_t field_number(const std::string& text, bool hex_allowed)
+// A numeric field, read whole as the other commands read their numbers: node and link
+// in decimal, the lane mask in hexadecimal after a lower-case "0x" and in decimal
+// otherwise. "-1", "x", "1zz" or " 1" are no numbers, never taken for 0 or 1.
+bool field_number(const std::string& text, number_base base, uint32_t* value)
 {
-    const char* p = text.c_str();
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    bool hex = hex_allowed && strncmp(p, "0x", 2) == 0;
-    if (hex)
-        p += 2;
-    uint64_t v = 0;
-    for (; *p; ++p) {
-        int digit;
-        if (*p >= '0' && *p <= '9')
-            digit = *p - '0';
-        else if (hex && *p >= 'a' && *p <= 'f')
-            digit = *p - 'a' + 10;
-        else if (hex && *p >= 'A' && *p <= 'F')
-            digit = *p - 'A' + 10;
-        else
-            break;
-        v = v * (hex ? 16 : 10) + uint64_t(digit);
-        if (v > 0xFFFFFFFFull)
-            v = 0xFFFFFFFFull;
-    }
-    return uint32_t(v);
-}
-
-// The lane mask field: hexadecimal when it starts with "0x" as it stands.
-uint32_t mask_number(const std::string& text)
-{
-    return strncmp(text.c_str(), "0x", 2) == 0 ? field_number(text, true) : field_number(text, false);
+    int64_t v = 0;
+    if (!parse_number_in(text.c_str(), base, 0, UINT32_MAX, &v))
+        return false;
+    *value = uint32_t(v);
+    return true;
 }
 
 struct eye_input {
@@ -167,20 +147,26 @@ int generate_eye_v2(eye_input& input)
     static std::vector<eye_task> tasks;
     tasks = target->build(input.second_id, input.node_id, input.desc, input.link_id,
                           input.lane_mask);
+    // Any lane without its files fails the command, not only the last one.
     int result = 0;
     for (size_t i = 0; i < tasks.size(); ++i) {
         eye_task& task = tasks[i];
         printf("\n%s\n\n", std::string(TASK_RULE_WIDTH, '-').c_str());
         printf("Start Capture PHY_INDEX[%d] LANE_INDEX[%d] EYE data ...\n\n", int(task.phy_index),
                int(task.lane_index));
-        result = target->capture(task) == 0 ? 0 : -1;
-        if (result != 0) {
+        if (target->capture(task) != 0) {
             printf("[WARNING]: Capture PHY_INDEX[%d] LANE_INDEX[%d] EYE data Failed !\n",
                    int(task.phy_index), int(task.lane_index));
+            result = -1;
             continue;
         }
-        if (!task.valid || !eye_task_generatable(task, int(i)))
+        if (!task.valid)
             continue;
+        if (!eye_task_generatable(task, int(i))) {
+            eye_report_not_written("generate_eye_v2", task, EYE_OUTPUT_XTRL);
+            result = -1;
+            continue;
+        }
         printf("Start generate PHY_INDEX[%d] LANE_INDEX[%d] EYE Diagram ...\n\n",
                int(task.phy_index), int(task.lane_index));
         task_generate_eye_v2(task);
@@ -212,14 +198,23 @@ int parse_params(const char* text)
     LOG_DEBUG("device_type:%s node_id:%s link_id:%s lane_mask:%s \n", field[0].c_str(),
               field[1].c_str(), field[2].c_str(), field[3].c_str());
 
+    // A field that is no number fails the parse, which keeps the record as it was.
+    uint32_t node = 0, link = 0, mask = 0;
+    if (!field_number(field[1], number_base::decimal, &node) ||
+        !field_number(field[2], number_base::decimal, &link) ||
+        !field_number(field[3], number_base::hex_after_0x, &mask)) {
+        LOG_ERROR("input param error.\n");
+        return -1;
+    }
+
     g_global_info = xtrl_global_info{};
     g_global_info.device_type = XTRL_CHIP_OTHER;
     for (const chip_keyword& k : chip_keywords)
         if (field[0] == k.word)
             g_global_info.device_type = k.code;
-    g_global_info.node_id = field_number(field[1], false);
-    g_global_info.link_id = field_number(field[2], false);
-    g_global_info.lane_mask = mask_number(field[3]);
+    g_global_info.node_id = node;
+    g_global_info.link_id = link;
+    g_global_info.lane_mask = mask;
     g_global_info.node_supplied = 1;
     g_global_info.link_supplied = 1;
     g_global_info.lane_mask_supplied = 1;
