@@ -16,5 +16,15 @@ struct output_options {
     std::vector<char*> argv;           // the command line without the switches (argv[argc] null)
 };
 
+// The switch words, for whoever lists the program's words (help pages, completion).
+struct output_switch {
+    const char* word;    // without dashes
+    bool takes_file;     // written as -word=FILE
+};
+inline constexpr output_switch output_switches[] = {
+    {"json", false},
+    {"metrics", true},
+};
+
 // Splits argv; argv[0] is kept.
 output_options take_output_options(int argc, char** argv);

@@ -10,6 +10,7 @@
 
 #include "cmdframe.h"
 #include "option_words.h"
+#include "output_options.h"
 
 // Both programs name their module header modules.h, so the tables are declared here.
 extern const module_record zeltune_modules[];
@@ -71,6 +72,9 @@ program_tables zeltune_tables()
     for (registry_node* n = head->next; n != head; n = n->next)
         add_option(t, {std::string("-") + n->name, kind_of(n->arg_kind)});
     registry_free();
+    for (const output_switch& s : output_switches)
+        add_option(t, {std::string("-") + s.word, s.takes_file ? value_kind::required : value_kind::none,
+                       s.takes_file});
     return t;
 }
 
