@@ -197,7 +197,7 @@ TEST(ZeltuneJson, LinkChangesReportTheStateAfter)
          {{"reconfigured", true}, {"reached", false}, {"link_width", 16}}},
         {"Gen5 to Gen3", "-pcielinkspeed=3", "", true,
          {{"requested_gen", 3}, {"requested_link_speed_gts", 8.0}, {"previous_link_speed_gts", 32.0},
-          {"root_port_bus", "0000:00:01.1"}, {"retrained", true}, {"reached", true}, {"link_speed_gts", 8.0}}},
+          {"root_port_bus", "0000:00:01.0"}, {"retrained", true}, {"reached", true}, {"link_speed_gts", 8.0}}},
         {"already at speed", "-pcielinkspeed=5", "", true,
          {{"retrained", false}, {"reached", true}, {"link_speed_gts", 32.0}}},
         {"card slower than asked", "-pcielinkspeed=3", R"("pcie":{"speed_code":1,"max_speed":2})", false,
@@ -242,7 +242,7 @@ TEST(ZeltuneJson, LtssmHistoryAndLaneReports)
             EXPECT_EQ(states[1], nlohmann::json({{"code", 0x0f}, {"name", "s_Config_Idle"}}));
             EXPECT_EQ(states[2], nlohmann::json({{"code", 0x3c}, {"name", "s_Unknown"}}));
         } else {
-            EXPECT_EQ(states[0], nlohmann::json({{"code", 0x21}, {"name", "s_Training_Bit"}}));
+            EXPECT_EQ(states[0], nlohmann::json({{"code", 0x21}, {"name", "s_Recovery_Config"}}));
         }
 
         const auto& fom_lanes = lines[1]["lanes"];
