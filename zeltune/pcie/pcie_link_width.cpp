@@ -43,6 +43,9 @@ int search_linkwidth_index(int64_t width)
 
 namespace {
 
+// The name the command's messages carry.
+constexpr const char* COMMAND_FUNC = "pcie_change_link_width";
+
 int change_link_width(const char* arg, json::value& r)
 {
     // Text that is no number is refused before the card is touched.
@@ -83,11 +86,11 @@ int change_link_width(const char* arg, json::value& r)
             printf("%30s %s\n", "PCIE Link Width change successful, new link width = ",
                    pcie_width_table[now].name);
         else
-            LOG_ERROR("%30s %s expect speed: %s\n", "failed:current speed:", pcie_width_table[now].name,
+            LOG_ERROR_AS(COMMAND_FUNC, "%30s %s expect speed: %s\n", "failed:current speed:", pcie_width_table[now].name,
                       pcie_width_table[code].name);
         return 0;
     }
-    LOG_ERROR("LC_RECONFIG_NOW == 1\n");
+    LOG_ERROR_AS(COMMAND_FUNC, "LC_RECONFIG_NOW == 1\n");
     return -1;
 }
 
