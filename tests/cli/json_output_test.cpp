@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,6 +17,7 @@
 #include "testsupport.h"
 
 using testsupport::one_card;
+using testsupport::report_value;
 using testsupport::RunResult;
 using testsupport::VirtualHost;
 
@@ -169,6 +172,186 @@ TEST(ZeltuneJson, SwitchWordsAndCommandPrefixes)
     RunResult near = vh.zeltune({"-jso", "-cunum"});
     EXPECT_NE(near.out.find("\tCU Num : 88\n"), std::string::npos) << near.out;
     EXPECT_NE(near.err.find("-jso"), std::string::npos) << near.err;
+}
+
+// Link changes say what was asked and what was done, and read the link back after.
+TEST(ZeltuneJson, LinkChangesReportTheStateAfter)
+{
+    struct Case {
+        const char* what;
+        std::string arg;
+        std::string card;   // extra card keys
+        bool ok;
+        nlohmann::json expect;   // fields of the line
+    };
+    const Case cases[] = {
+        {"x8", "-pcielinkwidth=8", "", true,
+         {{"requested_width", 8}, {"previous_link_width", 16}, {"reconfigured", true}, {"reached", true},
+          {"link_width", 8}, {"max_link_width", 16}}},
+        {"current width", "-pcielinkwidth=16", "", true,
+         {{"requested_width", 16}, {"reconfigured", false}, {"link_width", 16}}},
+        {"x12 refused", "-pcielinkwidth=12", "", false,
+         {{"requested_width", 12}, {"reconfigured", false}, {"link_width", 16},
+          {"error", "ERROR: set 12 width not support"}}},
+        {"back at another width", "-pcielinkwidth=8", R"("pcie":{"width_fault":"other_width"})", false,
+         {{"reconfigured", true}, {"reached", false}, {"link_width", 16}}},
+        {"Gen5 to Gen3", "-pcielinkspeed=3", "", true,
+         {{"requested_gen", 3}, {"requested_link_speed_gts", 8.0}, {"previous_link_speed_gts", 32.0},
+          {"root_port_bus", "0000:00:01.0"}, {"retrained", true}, {"reached", true}, {"link_speed_gts", 8.0}}},
+        {"already at speed", "-pcielinkspeed=5", "", true,
+         {{"retrained", false}, {"reached", true}, {"link_speed_gts", 32.0}}},
+        {"card slower than asked", "-pcielinkspeed=3", R"("pcie":{"speed_code":1,"max_speed":2})", false,
+         {{"previous_link_speed_gts", 5.0}, {"reached", false}, {"link_speed_gts", 5.0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualHost vh(c.card.empty() ? one_card("0x6320") : one_card("0x6320", c.card));
+        RunResult r = vh.zeltune({"-json", c.arg});
+        const auto lines = valid_lines(r);
+        ASSERT_EQ(lines.size(), 1u) << r.out;
+        EXPECT_EQ(lines[0]["ok"], c.ok) << lines[0];
+        for (const auto& [key, value] : c.expect.items())
+            EXPECT_EQ(lines[0][key], value) << key << ": " << lines[0];
+    }
+}
+
+TEST(ZeltuneJson, LtssmHistoryAndLaneReports)
+{
+    const std::string fom = "[200,190,180,170,160,150,140,130,120,110,100,90,80,70,60,50]";
+    struct Case {
+        const char* what;
+        std::string card;
+        size_t lanes, phys;
+    };
+    const Case cases[] = {
+        {"x16", R"("pcie":{"ltssm":["0x10","0x0f","0x3c"]},"dxio":{"lane_fom":)" + fom + "}", 16, 4},
+        {"GEN3x2", R"("pcie":{"ltssm":["0x21","0x10"]},"dxio":{"work_mode":3,"lane_fom":)" + fom + "}", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualHost vh(one_card("0x6320", c.card));
+        RunResult r = vh.zeltune({"-json", "-pcieltssm", "-pcscheckfom=0x81", "-pciedxioshow", "-pciedxioshowall"});
+        const auto lines = valid_lines(r);
+        ASSERT_EQ(lines.size(), 4u) << r.out;
+        const auto& states = lines[0]["states"];
+        const bool l0 = c.lanes == 16;
+        EXPECT_EQ(lines[0]["in_l0"], l0);
+        EXPECT_EQ(lines[0]["ok"], l0);   // not in L0 is an error line
+        if (l0) {
+            EXPECT_EQ(states[0], nlohmann::json({{"code", 0x10}, {"name", "Rcv_L0_and_Tx_L0"}}));
+            EXPECT_EQ(states[1], nlohmann::json({{"code", 0x0f}, {"name", "s_Config_Idle"}}));
+            EXPECT_EQ(states[2], nlohmann::json({{"code", 0x3c}, {"name", "s_Unknown"}}));
+        } else {
+            EXPECT_EQ(states[0], nlohmann::json({{"code", 0x21}, {"name", "s_Recovery_Config"}}));
+        }
+
+        const auto& fom_lanes = lines[1]["lanes"];
+        ASSERT_EQ(fom_lanes.size(), c.lanes);
+        EXPECT_EQ(lines[1]["threshold"], 0x81);
+        for (size_t i = 0; i < c.lanes; ++i) {
+            EXPECT_EQ(fom_lanes[i]["fom"], 200 - 10 * int(i)) << i;
+            EXPECT_EQ(fom_lanes[i]["passed"], 200 - 10 * int(i) >= 0x81) << i;
+            EXPECT_EQ(fom_lanes[i]["phy"], i / 4);
+        }
+        EXPECT_EQ(lines[1]["passed"], c.lanes == 2);
+
+        for (int i : {2, 3}) {
+            EXPECT_EQ(lines[i]["phys"].size(), c.phys);
+            ASSERT_EQ(lines[i]["lanes"].size(), c.lanes);
+            const auto& last = lines[i]["lanes"][c.lanes - 1];
+            EXPECT_EQ(last["phy"], (c.lanes - 1) / 4);
+            EXPECT_EQ(last["phy_lane"], (c.lanes - 1) % 4);
+            EXPECT_EQ(last["mode"], "P");
+        }
+    }
+}
+
+TEST(ZeltuneJson, XtrlLinksAndLaneFom)
+{
+    std::string config = R"({"cards":[{"xtrl":{"links":{"1":{"up":false},"2":{"status":"0xffffffff"},)"
+                         R"("3":{"width_code":3,"detected_width":7,"state":"0x72","rate_select":0},)"
+                         R"("4":{"width_code":64,"detected_width":18,"rate_class":8,"rate_select_25g":2,"state":"0x11"},)"
+                         R"("6":{"fom":[200,190,180,170,160,150,140,130]}}}})";
+    for (int i = 1; i < 8; ++i)
+        config += ",{}";
+    VirtualHost vh(config + "]}");
+    RunResult r = vh.zeltune({"-json", "-xtrllinkstatus", "-xtrlfom=6"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = valid_lines(r);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    const auto& links = lines[0]["links"];
+    EXPECT_EQ(links[0]["up"], true);
+    EXPECT_EQ(links[0]["link_width"], 8);
+    EXPECT_EQ(links[0]["link_speed_gbps"], 32.0);
+    EXPECT_EQ(links[0]["state"], "LS0");
+    EXPECT_EQ(links[1]["up"], false);
+    EXPECT_EQ(links[2]["readable"], false);
+    EXPECT_TRUE(links[3]["link_width"].is_null());
+    EXPECT_EQ(links[3]["link_speed_gbps"], 16.0);
+    EXPECT_EQ(links[3]["state"], "FCINIT_DISPARITY1");
+    EXPECT_EQ(links[4]["link_width"], 18);
+    EXPECT_EQ(links[4]["link_speed_gbps"], 12.8);
+    EXPECT_EQ(links[4]["state"], "QUIET");
+    EXPECT_EQ(lines[1]["link"], 6);
+    for (int lane = 0; lane < 8; ++lane)
+        EXPECT_EQ(lines[1]["lanes"][lane], nlohmann::json({{"lane", lane}, {"fom", 200 - 10 * lane}}));
+
+    // One card: the board check fails the command, and the line still validates.
+    VirtualHost single(one_card("0x6320"));
+    const auto refused = valid_lines(single.zeltune({"-json", "-xtrllinkstatus"}));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]["ok"], false);
+}
+
+// The opening each eye command measures is the one its report file states, near the
+// configured one, and the files it names are there.
+TEST(ZeltuneJson, EyeOpeningsAndFiles)
+{
+    constexpr double COLUMNS_PER_UI = 71.0 / 2;
+    struct Case {
+        const char* what;
+        std::string config;
+        std::string arg;
+        size_t lanes;
+        int lost_rows;   // rows the command's smoothing takes off a noise-free opening
+        double height, width_ui;
+        size_t written;
+    };
+    const std::string eye = R"("eye":{"noise":0,"height":150,"width":0.55,"lanes":{"1":{"patterns":[6,4,2]}}})";
+    const Case cases[] = {
+        {"PCIe lanes, one not generated", one_card("0x6320", R"("dxio":{"work_mode":1},)" + eye), "-pcieeyediagram=0x3",
+         2, 6, 150, 0.55, 1},
+        {"xTRL lane", R"({"cards":[{"device_id":"0x6320","eye":{"noise":0,"links":{"1":{"height":150,"width":0.55}}}}]})",
+         "-xtrleye=tn5200,0,1,0x1", 1, 2, 150, 0.55, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualHost vh(c.config);
+        testsupport::TempDir work;
+        RunResult r = vh.run_in(work.path(), {ZELTUNE_BIN, "-json", c.arg});
+        const auto lines = valid_lines(r);
+        ASSERT_EQ(lines.size(), 1u) << r.out;
+        EXPECT_EQ(lines[0]["ok"], c.written == c.lanes);
+        const auto& lanes = lines[0]["lanes"];
+        ASSERT_EQ(lanes.size(), c.lanes) << lines[0];
+        size_t written = 0;
+        for (const auto& lane : lanes) {
+            if (!lane["written"])
+                continue;
+            ++written;
+            for (const auto& f : lane["files"])
+                EXPECT_TRUE(std::filesystem::exists(work.path() + "/" + f.get<std::string>())) << f;
+            const std::string report = testsupport::read_file(work.path() + "/" + lane["files"][1].get<std::string>());
+            EXPECT_EQ(lane["center_height_units"], report_value(report, "Eye center height"));
+            EXPECT_EQ(lane["center_width_units"], report_value(report, "Eye center width"));
+            EXPECT_EQ(lane["opening_area_units"], report_value(report, "Eye opening area"));
+            EXPECT_LE(std::abs(lane["center_height_units"].get<int>() - (c.height - c.lost_rows)), 2) << lane;
+            EXPECT_LE(std::abs(lane["center_width_ui"].get<double>() - c.width_ui), 2 / COLUMNS_PER_UI) << lane;
+            EXPECT_GT(lane["center_height_mv"].get<double>(), 0);
+            EXPECT_GT(lane["opening_area_units"].get<int>(), 0);
+        }
+        EXPECT_EQ(written, c.written);
+    }
 }
 
 TEST(ZeltuneNoColor, SameTextWithoutColourCodes)

@@ -1,6 +1,7 @@
 // Eye pictures with their captions, and the text reports.
 #include "eye_output.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "json_lines.h"
 #include "log.h"
 #include "platform/platform.h"
 
@@ -55,6 +57,44 @@ std::string pcie_value_caption(const eye_task& t)
     eye_append_caption_piece(line, "eh=%0.02f mV  ", double(t.measurement.max_height_by_mv));
     eye_append_caption_piece(line, "ew=%0.02f UI  ", double(t.measurement.max_width_by_ui));
     return line;
+}
+
+// A measured value as the report prints it, to two decimals.
+double two_decimals(float v)
+{
+    return std::round(double(v) * 100) / 100;
+}
+
+// The lane's entry in the command's "lanes": where it is, the files written and, when
+// they were, the measured opening as the report states it.
+void lane_json(const eye_task& task, const eye_output_kind& kind, bool written)
+{
+    if (!json_lines_enabled())
+        return;
+    json::value& r = json_record();
+    json::value* lanes = r.find("lanes");
+    if (!lanes)
+        lanes = &r.set("lanes", json::value::array());
+    json::value& o = lanes->push(json::value::object());
+    o.set("phy", task.phy_index);
+    o.set("phy_lane", task.lane_index);
+    o.set("written", written);
+    json::value& files = o.set("files", json::value::array());
+    if (!written)
+        return;
+    files.push(kind.file_name(task, "bmp"));
+    files.push(kind.file_name(task, "txt"));
+    const eye_measurement& m = task.measurement;
+    o.set("center_width_units", m.center_width);
+    o.set("center_width_ui", two_decimals(m.center_width_by_ui));
+    o.set("center_height_units", m.center_height);
+    o.set("center_height_mv", two_decimals(m.center_height_by_mv));
+    o.set("opening_area_units", m.opening_area);
+    o.set("max_width_units", m.max_width);
+    o.set("max_width_ui", two_decimals(m.max_width_by_ui));
+    o.set("max_height_units", m.max_height);
+    o.set("max_height_mv", two_decimals(m.max_height_by_mv));
+    o.set("fom", int(task.state.fom));
 }
 
 void draw_caption(bmp& b, const std::string& line, int text_line)
@@ -151,6 +191,7 @@ void eye_save_report(const eye_task& task, const eye_output_kind& kind)
     if (kind.announce)
         printf("Output PHY_INDEX[%d] LANE_INDEX[%d] EYE data file: %s\n", int(task.phy_index),
                int(task.lane_index), name.c_str());
+    lane_json(task, kind, true);
 }
 
 void eye_plot(eye_task& task, const eye_output_kind& kind)
@@ -172,6 +213,12 @@ void eye_report_not_written(const char* func, const eye_task& task, const eye_ou
     LOG_ERROR_AS(func, "PHY%d Lane%d: %s and %s not written\n", int(task.phy_index),
                  int(task.lane_index), kind.file_name(task, "bmp").c_str(),
                  kind.file_name(task, "txt").c_str());
+    lane_json(task, kind, false);
+}
+
+void eye_lane_not_captured(const eye_task& task, const eye_output_kind& kind)
+{
+    lane_json(task, kind, false);
 }
 
 const eye_output_kind EYE_OUTPUT_PCIE = {

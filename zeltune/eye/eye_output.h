@@ -33,6 +33,8 @@ void eye_save_report(const eye_task& task, const eye_output_kind& kind);
 // Says, as an error of the command `func`, that a lane's picture and report were not
 // written (a lane whose eye could not be made).
 void eye_report_not_written(const char* func, const eye_task& task, const eye_output_kind& kind);
+// Records (JSON mode) a lane whose capture failed, so no files were written.
+void eye_lane_not_captured(const eye_task& task, const eye_output_kind& kind);
 
 // The picture of an eye (normalised image grid, measured opening, ticks), saved.
 bmp_ptr eye_picture(eye_task& task, bool print_size);

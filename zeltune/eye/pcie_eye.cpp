@@ -12,6 +12,7 @@
 #include "arg_number.h"
 #include "eye_output.h"
 #include "eye_task.h"
+#include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
 #include "platform/platform.h"
@@ -157,6 +158,10 @@ int pcie_eye_handler(const char* arg)
     if (mask < 1 || mask > MASK_MAX) {
         LOG_ERROR("input para out of range, should be in 0x1~0xffff.\n");
         return -1;
+    }
+    if (json_lines_enabled()) {
+        json_record().set("lane_mask", int(mask));
+        json_record().set("lanes", json::value::array());
     }
     static eye_desc desc;
     if (!fill_defaults(type, desc)) {

@@ -7,6 +7,8 @@
 #include <span>
 
 #include "device_traits.h"
+#include "json_lines.h"
+#include "lane_status.h"
 #include "libtune.h"
 #include "log.h"
 #include "platform/platform.h"
@@ -197,6 +199,38 @@ void print_map(const pcie_chip& chip, const dxio_map* map)
     printf("%s", lanes_frame);
 }
 
+// The map as the picture shows it: the PHYs with their protocol, and where each of
+// the card's lanes sits.
+void map_json(const pcie_chip& chip, const dxio_map* map)
+{
+    json::value& r = json_record();
+    r.set("die", map->die);
+    json::value& phys = r.set("phys", json::value::array());
+    const int shown = chip.single_phy_mode_row ? 1 : 4;
+    for (int p = 0; p < shown; p++) {
+        const dxio_phy& phy = map->types[0].phys[p];
+        json::value& o = phys.push(json::value::object());
+        o.set("type", "A");
+        o.set("phy", int(phy.phy_index));
+        o.set("mode", std::string(1, mode_char(phy.mode)));
+        o.set("lane_count", int(phy.numlanes));
+        o.set("id_code", phy.id_code);
+    }
+    json::value& lanes = r.set("lanes", json::value::array());
+    const uint32_t n = get_lane_number();
+    for (uint32_t lane = 0; lane < n; lane++) {
+        uint8_t type = 0, phy = 0, index = 0;
+        if (palen_dxio_get_lane_position(map, lane, &type, &phy, &index) != 0)
+            break;
+        json::value& o = lanes.push(json::value::object());
+        o.set("lane", int(lane));
+        o.set("type", type == 0 ? "A" : "B");
+        o.set("phy", int(phy));
+        o.set("phy_lane", int(index));
+        o.set("mode", std::string(1, mode_char(map->types[type].phys[phy].mode)));
+    }
+}
+
 // Builds the die's map, prints and frees it. -1 when the map could not be built.
 int show_map(const pcie_chip& chip, uint32_t die)
 {
@@ -204,6 +238,8 @@ int show_map(const pcie_chip& chip, uint32_t die)
     if (!map)
         return -1;
     print_map(chip, map);
+    if (json_lines_enabled())
+        map_json(chip, map);
     dxio_free(map);
     return 0;
 }

@@ -129,13 +129,30 @@ void pcie_phy_check_fom(uint32_t threshold)
         dxio_free(map);
         return;
     }
+    json::value* lanes = nullptr;
+    if (json_lines_enabled()) {
+        json_record().set("threshold", threshold);
+        lanes = &json_record().set("lanes", json::value::array());
+    }
+    bool all_passed = true;
     for (uint32_t i = 0; i < n; i++) {
         if (i % LANES_PER_PHY == 0)
             printf("\tPhy%d:\n", i / LANES_PER_PHY);
         // Compared as signed: an unsupported lane (-1) must not pass.
         int fom = int(get_lane_fom(map, i));
+        const bool passed = fom >= int(threshold);
+        all_passed = all_passed && passed;
         printf("\t\tLane %d: FOM(actual %d expect %d) %s\n", i % LANES_PER_PHY, fom,
-               int(threshold), fom < int(threshold) ? "FAILE" : "PASS");
+               int(threshold), passed ? "PASS" : "FAILE");
+        if (lanes) {
+            json::value& l = lanes->push(json::value::object());
+            l.set("lane", int(i));
+            l.set("phy", int(i / LANES_PER_PHY));
+            l.set("phy_lane", int(i % LANES_PER_PHY));
+            l.set("fom", fom);
+            l.set("passed", passed);
+        }
     }
+    json_record().set("passed", all_passed);
     dxio_free(map);
 }

@@ -7,9 +7,11 @@
 #include <cstdio>
 
 #include "arg_number.h"
+#include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
 #include "pcie_commands.h"
+#include "pcie_json.h"
 #include "pcie_link.h"
 #include "reg_field.h"
 #include "sys_pci.h"
@@ -72,6 +74,7 @@ void rc_change_speed(int64_t speed)
     char names[64] = {};
     drv_smn_get_zel_dev_busid(drv_smn_get_current_adapter(), names);
     const char* bdf = names + 48;   // busid, DS, US, RC
+    json_record().set("root_port_bus", bdf);
 
     const uint32_t cap = sys_pci_find_cap(bdf, PCI_CAP_ID_EXP);
     if (!cap) {
@@ -112,6 +115,7 @@ void rc_change_speed(int64_t speed)
     if (lnkctl < 0)
         return;
     sys_pci_set_pci_cmd(bdf, cap + PCI_EXP_LNKCTL, uint32_t(lnkctl) | PCI_EXP_LNKCTL_RL, 'W', true);
+    json_record().set("retrained", true);
     if (!wait_training_done(bdf, status_at))
         log_warning("TimeOut\n");
 
@@ -143,8 +147,19 @@ int pcie_rc_change_link_speed(const char* arg)
                   "which JTAG access mode does not have !\n");
         return -1;
     }
+    json::value& r = json_record();
+    if (json_lines_enabled()) {
+        r.set("requested_gen", int(speed));
+        r.set("requested_link_speed_gts", pcie_link_speed_field_gts(uint32_t(speed)));
+        r.set("previous_link_speed_gts", pcie_speed_code_gts(pcie_current_speed_code()));
+        r.set("retrained", false);
+    }
     rc_change_speed(speed);
     const uint32_t code = pcie_current_speed_code();
+    if (json_lines_enabled()) {
+        r.set("reached", code + 1 == speed);
+        pcie_link_json(r);
+    }
     if (code + 1 == speed)
         printf("Upstream Current Speed is %s\n", requested_speed_name(speed));
     else

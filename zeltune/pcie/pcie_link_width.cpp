@@ -4,9 +4,11 @@
 #include <iterator>
 
 #include "arg_number.h"
+#include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
 #include "pcie_commands.h"
+#include "pcie_json.h"
 #include "pcie_link.h"
 
 namespace {
@@ -39,7 +41,12 @@ int search_linkwidth_index(int64_t width)
 
 }  // namespace
 
-int pcie_change_link_width(const char* arg)
+namespace {
+
+// The name the command's messages carry.
+constexpr const char* COMMAND_FUNC = "pcie_change_link_width";
+
+int change_link_width(const char* arg, json::value& r)
 {
     // Text that is no number is refused before the card is touched.
     int64_t width = 0;
@@ -47,11 +54,13 @@ int pcie_change_link_width(const char* arg)
         LOG_ERROR_AS("search_linkwidth_index", "ERROR: set %s width not support\n", arg ? arg : "");
         return -1;
     }
+    r.set("requested_width", width);
     if (!PCIE_LC_LINK_WIDTH_CNTL_RENEG_SUPPORT.test(smn_read32(A_PCIE_LC_LINK_WIDTH_CNTL))) {
         log_warning("Warning: link partner does not support linkwidth renegotiation\n");
         return -1;
     }
     const uint32_t current = smn_read32(A_PCIE_LC_LINK_WIDTH_CNTL);
+    r.set("previous_link_width", pcie_width_table[PCIE_LC_LINK_WIDTH_CNTL_WIDTH_CODE.get(current)].value);
     const int code = search_linkwidth_index(width);
     if (code < 0)
         return -1;
@@ -64,6 +73,7 @@ int pcie_change_link_width(const char* arg)
     request |= PCIE_LC_LINK_WIDTH_CNTL_RECONFIG_BITS;
     request = PCIE_LC_LINK_WIDTH_CNTL_LINK_WIDTH.set(request, code);
     smn_write32(A_PCIE_LC_LINK_WIDTH_CNTL, request);
+    r.set("reconfigured", true);
 
     for (int poll = 0; poll < RECONFIG_POLLS; poll++) {
         const uint32_t v = smn_read32(A_PCIE_LC_LINK_WIDTH_CNTL);
@@ -71,14 +81,29 @@ int pcie_change_link_width(const char* arg)
         if (PCIE_LC_LINK_WIDTH_CNTL_RECONFIG_NOW.test(v))
             continue;
         const uint32_t now = PCIE_LC_LINK_WIDTH_CNTL_WIDTH_CODE.get(smn_read32(A_PCIE_LC_LINK_WIDTH_CNTL));
+        r.set("reached", now == uint32_t(code));
         if (now == uint32_t(code))
             printf("%30s %s\n", "PCIE Link Width change successful, new link width = ",
                    pcie_width_table[now].name);
         else
-            LOG_ERROR("%30s %s expect speed: %s\n", "failed:current speed:", pcie_width_table[now].name,
+            LOG_ERROR_AS(COMMAND_FUNC, "%30s %s expect speed: %s\n", "failed:current speed:", pcie_width_table[now].name,
                       pcie_width_table[code].name);
         return 0;
     }
-    LOG_ERROR("LC_RECONFIG_NOW == 1\n");
+    LOG_ERROR_AS(COMMAND_FUNC, "LC_RECONFIG_NOW == 1\n");
     return -1;
+}
+
+}  // namespace
+
+int pcie_change_link_width(const char* arg)
+{
+    json::value& r = json_record();
+    if (json_lines_enabled())
+        r.set("reconfigured", false);
+    const int result = change_link_width(arg, r);
+    // The state after, read back, whether or not the request was made.
+    if (json_lines_enabled() && r.find("requested_width"))
+        pcie_link_json(r);
+    return result;
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
 #include "pcie_commands.h"
@@ -69,6 +70,15 @@ int pcie_ltssm_status(const char* arg)
     printf("LC_CURRENT_STATE, %02x, %s\n", history[0], ltssm_name(history[0]));
     for (int i = 1; i < n; i++)
         printf("LC_STATE%d, %02x, %s\n", i, history[i], ltssm_name(history[i]));
+    if (json_lines_enabled()) {
+        json::value& states = json_record().set("states", json::value::array());
+        for (int i = 0; i < n; i++) {
+            json::value& s = states.push(json::value::object());
+            s.set("code", int(history[i]));
+            s.set("name", ltssm_name(history[i]));
+        }
+        json_record().set("in_l0", history[0] == LTSSM_L0);
+    }
     if (history[0] != LTSSM_L0)
         LOG_ERROR("LC_CURRENT_STATE != L0 !\n");
     printf("%s", dashes);

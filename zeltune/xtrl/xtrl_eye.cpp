@@ -18,6 +18,7 @@
 #include "eye/eye_output.h"
 #include "eye/eye_task.h"
 #include "eye/scope.h"
+#include "json_lines.h"
 #include "log.h"
 #include "platform/platform.h"
 #include "register_op.h"
@@ -157,6 +158,7 @@ int generate_eye_v2(eye_input& input)
         if (target->capture(task) != 0) {
             printf("[WARNING]: Capture PHY_INDEX[%d] LANE_INDEX[%d] EYE data Failed !\n",
                    int(task.phy_index), int(task.lane_index));
+            eye_lane_not_captured(task, EYE_OUTPUT_XTRL);
             result = -1;
             continue;
         }
@@ -265,6 +267,13 @@ int xtrl_eye(const xtrl_global_info& info)
     input->lane_mask = info.lane_mask_supplied ? info.lane_mask : 1;
     input->desc = &desc;
     desc.data_parity = 0;
+    if (json_lines_enabled()) {
+        json::value& r = json_record();
+        r.set("node", info.node_id);
+        r.set("link", info.link_id);
+        r.set("lane_mask", input->lane_mask);
+        r.set("lanes", json::value::array());
+    }
     int result = generate_eye_v2(*input);
     input.reset();
     return result;

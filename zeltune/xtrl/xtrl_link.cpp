@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "arg_number.h"
+#include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
 #include "platform/platform.h"
@@ -101,14 +103,28 @@ bool enough_devices(const char* caller)
     return true;
 }
 
-void show_link(uint32_t n)
+// A state name without the padding the text output carries.
+std::string trimmed(const char* name)
 {
+    std::string s = name;
+    s.erase(s.find_last_not_of(" \t") + 1);
+    return s;
+}
+
+// Prints one link's report; o (when given) gets the same as fields.
+void show_link(uint32_t n, json::value* o)
+{
+    json::value scratch;
+    json::value& j = o ? *o : scratch;
+    j.set("link", n);
     const uint32_t base = link_base(n);
     const uint32_t status = smn_read32(base + LINK_STATUS);
+    j.set("readable", status != LINK_STATUS_FAILED);
     if (status == LINK_STATUS_FAILED) {
         std::printf("\tGet the xTRL%d Status failed\n", n);
         return;
     }
+    j.set("up", LINK_STATUS_UP.test(status));
     if (!LINK_STATUS_UP.test(status)) {
         std::printf("\txTRL%d Linkdown\n", n);
         return;
@@ -121,45 +137,60 @@ void show_link(uint32_t n)
             w = &row;
             break;
         }
-    if (w)
+    j.set("link_width_code", width);
+    if (w) {
         std::printf("\txTRL%d linkWidth = %s\n", n, w->name);
-    else
+        j.set("link_width", w->lanes);
+        j.set("link_width_name", w->name);
+    } else {
         std::printf("[ERROR]: xTRL%d linkWidth value invalid\n", n);
-    std::printf("\txTRL%d detect link width =X%d\n", n,
-                LINK_DETECT_WIDTH.get(smn_read32(base + LINK_DETECT)));
-    get_link_reg_addr(n);
+        j.set("link_width", nullptr);
+        j.set("link_width_name", nullptr);
+    }
+    const uint32_t detected = LINK_DETECT_WIDTH.get(smn_read32(base + LINK_DETECT));
+    std::printf("\txTRL%d detect link width =X%d\n", n, detected);
+    j.set("detected_link_width", detected);
+    const double gbps = get_link_reg_addr(n);
+    j.set("link_speed_gbps", gbps > 0 ? json::value(gbps) : json::value());
     const uint32_t code = LINK_STATE_CODE.get(smn_read32(base + LINK_STATE));
+    j.set("state_code", code);
     if (code == STATE_LS0) {
         std::printf("\txTRL%d current state: LS0\n", n);
+        j.set("state", "LS0");
         return;
     }
     for (const xtrl_state& row : state_table)
         if (row.code == code) {
             std::printf("\txTRL%d current state: %s\n", n, row.name);
+            j.set("state", trimmed(row.name));
             return;
         }
     std::printf("\txTRL%d current state: unknown\n", n);
+    j.set("state", "unknown");
 }
 
 }  // namespace
 
-void get_link_reg_addr(uint32_t link)
+double get_link_reg_addr(uint32_t link)
 {
     const uint32_t base = link_base(link);
     const uint32_t r1 = smn_read32(base + RATE_CLASS);
     const uint32_t r2 = smn_read32(base + RATE_SELECT);
     const uint32_t r3 = smn_read32(base + RATE_SELECT_25G);
     switch (RATE_CLASS_FIELD.get(r1)) {
-    case RATE_CLASS_32G:
-        std::printf(RATE_SELECT_FIELD.get(r2) == 1 ? "\txTRL%d 32Gbps\n" : "\txTRL%d 16Gbps\n", link);
-        break;
-    case RATE_CLASS_25G:
-        std::printf(RATE_SELECT_25G_FIELD.get(r3) != 0 ? "\txTRL%d 12.8Gbps\n" : "\txTRL%d 25.6Gbps\n",
-                    link);
-        break;
+    case RATE_CLASS_32G: {
+        const bool full = RATE_SELECT_FIELD.get(r2) == 1;
+        std::printf(full ? "\txTRL%d 32Gbps\n" : "\txTRL%d 16Gbps\n", link);
+        return full ? 32.0 : 16.0;
+    }
+    case RATE_CLASS_25G: {
+        const bool half = RATE_SELECT_25G_FIELD.get(r3) != 0;
+        std::printf(half ? "\txTRL%d 12.8Gbps\n" : "\txTRL%d 25.6Gbps\n", link);
+        return half ? 12.8 : 25.6;
+    }
     default:
         std::printf("\txTRL%d get speed error!\n", link);
-        break;
+        return 0;
     }
 }
 
@@ -176,9 +207,10 @@ int action_xtrllinkstatus()
                   "'8 ZEL + 7QRB'! \n");
         return -1;
     }
+    json::value* links = json_lines_enabled() ? &json_record().set("links", json::value::array()) : nullptr;
     for (uint32_t n = 0; n < XTRL_LINKS; ++n) {
         std::printf("-------- link %d ---------\n", n);
-        show_link(n);
+        show_link(n, links ? &links->push(json::value::object()) : nullptr);
         std::printf("\n");
     }
     return 0;
@@ -198,8 +230,20 @@ int action_xtrlfom(const char* arg)
     }
     std::printf("ZEL Link%d Fom value:\n", link);
     const uint32_t base = link_base(link);
-    for (int lane = 0; lane < LANES; ++lane)
-        std::printf("\tLane%d: %d\n", lane, LANE_FOM_FIELD.get(smn_read32(base + LANE_FOM + 4 * lane)));
+    json::value* lanes = nullptr;
+    if (json_lines_enabled()) {
+        json_record().set("link", link);
+        lanes = &json_record().set("lanes", json::value::array());
+    }
+    for (int lane = 0; lane < LANES; ++lane) {
+        const uint32_t fom = LANE_FOM_FIELD.get(smn_read32(base + LANE_FOM + 4 * lane));
+        std::printf("\tLane%d: %d\n", lane, fom);
+        if (lanes) {
+            json::value& l = lanes->push(json::value::object());
+            l.set("lane", lane);
+            l.set("fom", fom);
+        }
+    }
     return 0;
 }
 

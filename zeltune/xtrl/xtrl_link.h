@@ -24,5 +24,5 @@ struct xtrl_link_state {
 bool xtrl_interface_enabled();
 xtrl_link_state xtrl_read_link(uint32_t link, bool with_fom);
 
-// Prints the data-rate line of link 0..6.
-void get_link_reg_addr(uint32_t link);
+// Prints the data-rate line of link 0..6; its rate in Gbps, 0 when not recognised.
+double get_link_reg_addr(uint32_t link);
