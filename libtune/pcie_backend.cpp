@@ -13,6 +13,7 @@
 #include "pci_config.h"
 #include "smn_backend.h"
 #include "smnbus_lock.h"
+#include "update_journal.h"
 
 namespace {
 
@@ -312,6 +313,10 @@ int PCIESmnInit()
         LOG_ERROR("search device Failed\n");
         return -1;
     }
+    // Both programs find the cards here, before anything else touches them: a card
+    // whose last update was cut short is named first.
+    for (int i = 0; i < ainfo.zel_num; ++i)
+        journal_warn_if_interrupted(ainfo.zel_barg[i].adapter_num, ainfo.zel_barg[i].busid);
     int ret = 0;
     for (int i = 0; i < ainfo.zel_num; ++i)
         ret = map_adapter(i);

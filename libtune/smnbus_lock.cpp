@@ -15,6 +15,7 @@
 
 #include "log.h"
 #include "platform/platform.h"
+#include "private_dir.h"
 
 namespace {
 
@@ -22,70 +23,6 @@ constexpr const char* LOCK_DIR = "/var/lock/Orvane_libtune";
 constexpr const char* LOG_DIR = "/var/log/Orvane_libtune";
 // A wait for the lock longer than this names the process holding it.
 constexpr double LOCK_REPORT_SECONDS = 3.0;
-
-void refuse(const char* what, const std::string& dir, const char* why)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "Refusing the %s %s: %s\n", what, dir.c_str(), why);
-}
-
-// Opens our directory under /var/lock or /var/log, creating it private. Such a
-// parent is often writable by every user, so whatever lies at the name may have
-// been planted: a symbolic link, or a directory of another user's into which we
-// would create files, or that keeps others from the lock. The files are then
-// opened relative to the descriptor, so the checked directory is the one used.
-// The descriptor, or -1 after a message.
-int open_private_dir(const std::string& dir, const char* mkdir_failed, const char* what)
-{
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        log_syserr(mkdir_failed);
-        return -1;
-    }
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        struct stat st;
-        const bool link = lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-        refuse(what, dir, link ? "it is a symbolic link" : std::strerror(e));
-        return -1;
-    }
-    struct stat st;
-    const char* why = nullptr;
-    char owner[64];
-    if (fstat(fd, &st) != 0) {
-        why = std::strerror(errno);
-    } else if (st.st_uid != 0 && st.st_uid != geteuid()) {
-        std::snprintf(owner, sizeof owner, "it belongs to user %u", unsigned(st.st_uid));
-        why = owner;
-    } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        why = "it is writable by group or others";
-    }
-    if (why) {
-        refuse(what, dir, why);
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Opens (creating it private) a file in a directory opened by open_private_dir,
-// refusing a symbolic link or anything but a plain file. The descriptor, or -1
-// with errno set.
-int open_private_file(int dir_fd, const char* name, int flags)
-{
-    const int fd = openat(dir_fd, name, flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    // Non-blocking only for the open (a planted FIFO must not stall us).
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
 
 // Name of a process for the wait message.
 std::string process_name(pid_t pid)
@@ -177,7 +114,7 @@ int adapter_lock_open(int adapter, const char* kind)
         return -1;
     char name[64];
     std::snprintf(name, sizeof name, "Zel%d-%s-1", adapter, kind);
-    const int fd = open_private_file(dir_fd, name, O_RDWR);
+    const int fd = open_private_file(dir_fd, name, O_RDWR | O_CREAT);
     if (fd < 0) {
         std::fflush(stdout);
         std::fprintf(stderr, "open %s/%s failed %s\n", dir.c_str(), name, std::strerror(errno));
@@ -216,7 +153,7 @@ FILE* smnbus_info(int adapter)
         return nullptr;
     char name[64];
     std::snprintf(name, sizeof name, "Zel%d-%s.log", adapter, "smnbus_info");
-    const int fd = open_private_file(dir_fd, name, O_RDWR | O_APPEND);
+    const int fd = open_private_file(dir_fd, name, O_RDWR | O_APPEND | O_CREAT);
     close(dir_fd);
     FILE* f = fd < 0 ? nullptr : fdopen(fd, "a+");
     if (!f) {
