@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host.h"
-#include "info_cmds.h"
-#include "settings.h"
+#include "kaflash/commands/info.h"
+#include "kaflash/flash/settings.h"
 #include "simfixture.h"
 #include "spi_flash_model.h"
 #include "vbios_gen.h"

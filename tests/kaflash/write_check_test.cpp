@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "burn.h"
-#include "crc16.h"
-#include "settings.h"
+#include "kaflash/flash/burn.h"
+#include "kaflash/image/crc16.h"
+#include "kaflash/flash/settings.h"
 #include "simfixture.h"
 #include "spi_flash.h"
 #include "vbios_gen.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cmdframe.h"
-#include "option_words.h"
+#include "kaflash/cli/option_words.h"
 
 // Both programs name their module header modules.h, so the tables are declared here.
 extern const module_record zeltune_modules[];

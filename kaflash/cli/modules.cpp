@@ -1,0 +1,125 @@
+// Module table and the run of a family module: information pass, flash pass,
+// dispatch on one adapter or all, banners, reset and reboot.
+#include "kaflash/cli/modules.h"
+
+#include <cstdio>
+#include <string>
+
+#include "kaflash/commands/dispatch.h"
+#include "kaflash/image/family_patches.h"
+#include "kaflash/cli/help.h"
+#include "libtune.h"
+#include "log.h"
+#include "kaflash/cli/passes.h"
+#include "reset.h"
+#include "kaflash/flash/settings.h"
+
+namespace {
+
+void help_of(const char* module_word)
+{
+    for (const family_desc& f : families)
+        if (!std::string(f.module).compare(module_word ? module_word : ""))
+            print_basic_help(f);
+}
+
+int run_palen(int argc, char** argv) { return module_run(families[FAMILY_PALEN], argc, argv); }
+int run_rt(int argc, char** argv) { return module_run(families[FAMILY_RT], argc, argv); }
+int run_grv(int argc, char** argv) { return module_run(families[FAMILY_GRV], argc, argv); }
+
+// `erased`: the write of this adapter began erasing its flash. When it failed
+// before that (a file, a package line, a patch, the bus claim), the flash holds
+// what it held, and the banner says so instead of asking for another burn.
+void print_fail_banner(int adapter, bool erased)
+{
+    static const char* const banner[] = {
+        "*******************************************",
+        "*                                         *",
+        "*     ######     ###     ######  ##       *",
+        "*     ##        ## ##      ##    ##       *",
+        "*     #####    ##   ##     ##    ##       *",
+        "*     ##       #######     ##    ##       *",
+        "*     ##       ##   ##   ######  ######   *",
+        "*                                         *",
+        "*******************************************",
+    };
+    std::printf(CLR_RED);
+    for (const char* line : banner)
+        std::printf("%s\n", line);
+    std::printf(CLR_RESET);
+    if (erased) {
+        std::printf(CLR_RED "  [ERROR] ZEL_%d failed to burn the VBIOS, and the board's VBIOS was already erased!" CLR_RESET
+                            "\n",
+                    adapter);
+        std::printf(CLR_RED "  [NOTE] Don't reboot the system. Instead, try burning the board's VBIOS again!" CLR_RESET
+                            "\n");
+    } else {
+        std::printf(CLR_RED "  [ERROR] ZEL_%d failed to burn the VBIOS before anything was erased; the board's VBIOS "
+                            "is unchanged." CLR_RESET "\n",
+                    adapter);
+    }
+    std::printf(CLR_RED "%s" CLR_RESET "\n", std::string(84, '*').c_str());
+}
+
+void print_ok_banner(int adapter)
+{
+    std::printf("-----------[OK] ZEL_%d burn vbios successful -----------\n", adapter);
+    std::printf(CLR_GREEN "%s" CLR_RESET "\n", std::string(55, '*').c_str());
+}
+
+// Dispatch on one adapter with its banner and reset; false when it failed.
+bool dispatch_one(const family_desc& family, int adapter)
+{
+    run_settings& rs = run();
+    drv_smn_set_current_adapter(adapter);
+    if (flash_dispatch(family, adapter) != 0) {
+        if (rs.burn_started)
+            print_fail_banner(adapter, rs.write_erased);
+        return false;
+    }
+    if (rs.burn_started)
+        print_ok_banner(adapter);
+    if (rs.reset)
+        process_zel_reset_board(adapter);
+    return true;
+}
+
+}  // namespace
+
+const module_record kaflash_modules[] = {
+    {families[FAMILY_PALEN].module, families[FAMILY_PALEN].description, 3, help_of, nullptr, run_palen, nullptr},
+    {families[FAMILY_RT].module, families[FAMILY_RT].description, 4, help_of, nullptr, run_rt, nullptr},
+    {families[FAMILY_GRV].module, families[FAMILY_GRV].description, 5, help_of, nullptr, run_grv, nullptr},
+    {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
+};
+
+int module_run(const family_desc& family, int argc, char** argv)
+{
+    run_reset(family);
+    run_settings& rs = run();
+    const int info = parse_info_argument(family, argc, argv);
+    if (info != INFO_NOTHING_QUEUED)
+        return info == 0 ? 0 : -1;
+    if (rs.adapter == NO_ADAPTER && !rs.all_adapters)
+        rs.adapter = 0;
+    if (parse_flash_argument(family, argc, argv) != 0)
+        return -1;
+    if (family.id != FAMILY_GRV && rs.custom_opn_set && !rs.source_file.empty() && !rs.dest_file.empty()) {
+        const int r = opn_to_file(family, rs.source_file, rs.dest_file, rs.custom_opn);
+        std::printf("%s: OPN: 0x%04x TO %s\n", r >= 0 ? "SUCCESS" : "ERROR", rs.custom_opn, rs.dest_file.c_str());
+        return r >= 0 ? 0 : -1;
+    }
+    bool failed = false;
+    if (rs.all_adapters) {
+        const int count = drv_smn_get_zel_dev_num();
+        for (int i = 0; i < count; ++i)
+            failed = !dispatch_one(family, i) || failed;
+    } else {
+        failed = !dispatch_one(family, rs.adapter);
+    }
+    if (failed)
+        return -1;
+    if (rs.reboot)
+        zel_system_reboot();
+    return 0;
+}

@@ -1,0 +1,82 @@
+// Run settings of the flash program: one set per process, reset when a module's
+// run starts, read by every flow of that run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kaflash/flash/family.h"
+
+constexpr int NO_ADAPTER = 8;          // adapter index before any selection
+constexpr int MAX_KAFLASH_ADAPTERS = 8;
+constexpr size_t FILE_NAME_MAX = 256;
+constexpr size_t LOG_DATA_MAX = 65536;
+
+// Primary commands.
+enum primary_cmd : int {
+    PRIMARY_NONE = 0,
+    PRIMARY_SAVE = 1,
+    PRIMARY_WRITE = 2,
+    PRIMARY_ERASE = 3,
+    PRIMARY_WRITE_LOG_DATA = 4,
+    PRIMARY_SAVE_LOG = 5,
+    PRIMARY_ERASE_LOG = 6,
+    PRIMARY_MEM_PARA = 7,
+};
+
+// Flash areas (addresses in spi_flash.h).
+enum flash_area_id : int {
+    AREA_IMAGE = 0,
+    AREA_LOG = 1,
+    AREA_REPAIR = 2,
+    AREA_HEADER = 3,
+    AREA_MEM_PARA = 4,
+};
+
+constexpr uint32_t ERASE_DEFAULT_KB = 768;
+
+// A memory-parameter request: not given, set with a value, or show only.
+struct param_request {
+    bool given = false;
+    bool set = false;
+    uint32_t value = 0;
+};
+
+struct run_settings {
+    const family_desc* family = &families[FAMILY_RT];
+    int adapter = NO_ADAPTER;
+    bool all_adapters = false;
+    int primary = PRIMARY_NONE;
+    int area = AREA_IMAGE;
+    uint32_t erase_kb = 0;
+    std::string image_file;
+    std::string dest_file;      // --of
+    std::string source_file;    // --in
+    std::string profile_file;
+    std::string log_data;
+    uint32_t custom_opn = 0;
+    bool custom_opn_set = false;
+    uint32_t custom_ssid = 0;
+    bool custom_ssid_set = false;
+    bool admin = false;
+    bool force = false;
+    bool overwrite = false;
+    int read_mode = 0;
+    int vbios_type = 0;         // 0: the chip's security class
+    uint32_t spi_clk_div = 3;
+    uint32_t link_speed_code = 0;
+    bool link_flag = false;     // --xrbi (Palen), --xtrl (GRV)
+    bool update_opn = false;
+    param_request umc_board, umc_ecc, umc_rate;
+    uint32_t mc_values[5] = {};  // fclk, uclk, soc voltage, memory VDDCI, ref
+    bool reset = false;
+    bool reboot = false;
+    bool burn_started = false;
+    bool write_erased = false;  // this dispatch's write began erasing the flash
+    bool save_private = false;  // the save file is the compare's temporary file
+};
+
+// The settings of this run.
+run_settings& run();
+// Back to the initial values for a module's run.
+void run_reset(const family_desc& family);
