@@ -15,7 +15,7 @@
 #include "kaflash/cli/option_words.h"
 #include "kaflash/cli/passes.h"
 #include "kaflash/cli/password.h"
-#include "kaflash/flash/settings.h"
+#include "kaflash/flash/job.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ constexpr number_option number_options[] = {
 
 class FlashPass {
 public:
-    FlashPass(const family_desc& f, int argc, char** argv) : f_(f), argc_(argc), argv_(argv) {}
+    FlashPass(kaflash_job& job, int argc, char** argv) : job_(job), f_(job.family), argc_(argc), argv_(argv) {}
     int parse();
 
 private:
@@ -143,6 +143,7 @@ private:
     int param_request_of(int id, const char* arg);
     bool number_of(int id, const char* arg, uint32_t* value);
 
+    kaflash_job& job_;
     const family_desc& f_;
     int argc_;
     char** argv_;
@@ -150,7 +151,7 @@ private:
 
 bool FlashPass::take_primary(int id, int primary, int area)
 {
-    run_settings& rs = run();
+    job_settings& rs = job_.settings;
     if (rs.primary != PRIMARY_NONE) {
         for (const primary_row& p : primary_names)
             if (p.option == id)
@@ -217,7 +218,7 @@ const char* FlashPass::next_word()
 // --board, --ecc, --rate of RT: a value, a word that sets, or show only.
 int FlashPass::param_request_of(int id, const char* arg)
 {
-    run_settings& rs = run();
+    job_settings& rs = job_.settings;
     if (!arg)
         arg = next_word();
     param_request& req = id == O_BOARD ? rs.umc_board : id == O_ECC ? rs.umc_ecc : rs.umc_rate;
@@ -240,7 +241,7 @@ int FlashPass::param_request_of(int id, const char* arg)
 
 int FlashPass::handle(int id, const char* arg)
 {
-    run_settings& rs = run();
+    job_settings& rs = job_.settings;
     switch (id) {
     case O_SAVE:
         if (argc_ < 3) {
@@ -514,9 +515,9 @@ int FlashPass::parse()
 
 }  // namespace
 
-int parse_flash_argument(const family_desc& family, int argc, char** argv)
+int parse_flash_argument(kaflash_job& job, int argc, char** argv)
 {
-    return FlashPass(family, argc, argv).parse();
+    return FlashPass(job, argc, argv).parse();
 }
 
 std::vector<option_word> flash_option_words()

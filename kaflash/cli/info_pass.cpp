@@ -17,7 +17,7 @@
 #include "kaflash/cli/passes.h"
 #include "kaflash/commands/save_compare.h"
 #include "kaflash/cli/password.h"
-#include "kaflash/flash/settings.h"
+#include "kaflash/flash/job.h"
 
 namespace {
 
@@ -72,28 +72,29 @@ constexpr option info_options[] = {
 // Kinds that run for every adapter when none was selected.
 bool adapter_kind(int kind) { return kind >= KIND_LIST && kind <= KIND_SECURITY; }
 
-int run_adapter_kind(int kind, const adapter_target& target)
+int run_adapter_kind(const kaflash_job& job, int kind, const adapter_target& target)
 {
     switch (kind) {
     case KIND_LIST:
-        return show_listinfo(target);
+        return show_listinfo(job, target);
     case KIND_ALL_INFO:
-        return show_all_rominfo(target);
+        return show_all_rominfo(job, target);
     case KIND_OPN_INFO:
-        return show_all_opninfo(target);
+        return show_all_opninfo(job, target);
     default:
-        return show_all_ssinfo(target);
+        return show_all_ssinfo(job, target);
     }
 }
 
-int run_slot(const family_desc& family, const info_slot& slot)
+int run_slot(kaflash_job& job, const info_slot& slot)
 {
-    run_settings& rs = run();
+    const family_desc& family = job.family;
+    job_settings& rs = job.settings;
     const bool selected = rs.adapter >= 0 && rs.adapter < MAX_KAFLASH_ADAPTERS;
     if (adapter_kind(slot.kind)) {
         if (!selected)
             rs.all_adapters = true;
-        return run_adapter_kind(slot.kind, adapter_target{rs.all_adapters && !selected, selected ? rs.adapter : 0});
+        return run_adapter_kind(job, slot.kind, adapter_target{rs.all_adapters && !selected, selected ? rs.adapter : 0});
     }
     switch (slot.kind) {
     case KIND_VERIFY:
@@ -103,7 +104,7 @@ int run_slot(const family_desc& family, const info_slot& slot)
     case KIND_FILE_INFO:
         return get_vbiosinfo_from_file(family, slot.file1);
     case KIND_COMPARE_FLASH:
-        return compare_vbios_and_zelrom(family, slot.file1);
+        return compare_vbios_and_zelrom(job, slot.file1);
     case KIND_COMPARE_FILES:
         return compare_vbios_files(family, slot.file1, slot.file2);
     case KIND_HELP:
@@ -123,9 +124,10 @@ const char* next_word_argument(int argc, char** argv)
     return nullptr;
 }
 
-int select_adapter(const family_desc& family, int argc, bool node, const char* arg)
+int select_adapter(kaflash_job& job, int argc, bool node, const char* arg)
 {
-    run_settings& rs = run();
+    const family_desc& family = job.family;
+    job_settings& rs = job.settings;
     const char* word = node ? "node" : "index";
     if (argc < 4) {
         std::printf("Format: kaflash --%s <num>/<a> [--cmd] \n", word);
@@ -161,23 +163,24 @@ int select_adapter(const family_desc& family, int argc, bool node, const char* a
     return -1;
 }
 
-int process_info_argument(const family_desc& family, const std::vector<info_slot>& queue)
+int process_info_argument(kaflash_job& job, const std::vector<info_slot>& queue)
 {
     if (queue.empty())
         return INFO_NOTHING_QUEUED;
-    if (run().all_adapters)
+    if (job.settings.all_adapters)
         std::printf("Total %d Orvane compute adapters present in system: \n", drv_smn_get_zel_dev_num());
     int result = 0;
     for (const info_slot& slot : queue)
-        if (run_slot(family, slot) != 0)
+        if (run_slot(job, slot) != 0)
             result = -1;
     return result;
 }
 
 }  // namespace
 
-int parse_info_argument(const family_desc& family, int argc, char** argv)
+int parse_info_argument(kaflash_job& job, int argc, char** argv)
 {
+    const family_desc& family = job.family;
     std::vector<std::string> words;
     for (int i = 0; i < argc; ++i)
         words.emplace_back(std::string(argv[i]).substr(0, WORD_COPY_MAX - 1));
@@ -186,7 +189,7 @@ int parse_info_argument(const family_desc& family, int argc, char** argv)
         copy.push_back(w.data());
     copy.push_back(nullptr);
 
-    run_settings& rs = run();
+    job_settings& rs = job.settings;
     std::vector<info_slot> queue;
     auto enqueue = [&](int kind, const char* f1, const char* f2) {
         if (queue.size() >= QUEUE_SLOTS) {
@@ -258,7 +261,7 @@ int parse_info_argument(const family_desc& family, int argc, char** argv)
         case 'i':
         case OPT_INDEX:
         case OPT_NODE:
-            if (select_adapter(family, argc, c == OPT_NODE, optarg) != 0)
+            if (select_adapter(job, argc, c == OPT_NODE, optarg) != 0)
                 return -1;
             break;
         case 'h':
@@ -292,7 +295,7 @@ int parse_info_argument(const family_desc& family, int argc, char** argv)
             return -1;
     }
     optind = 0;
-    return process_info_argument(family, queue);
+    return process_info_argument(job, queue);
 }
 
 std::vector<option_word> info_option_words()

@@ -12,7 +12,7 @@
 #include "log.h"
 #include "kaflash/cli/passes.h"
 #include "reset.h"
-#include "kaflash/flash/settings.h"
+#include "kaflash/flash/job.h"
 
 namespace {
 
@@ -68,18 +68,17 @@ void print_ok_banner(int adapter)
 }
 
 // Dispatch on one adapter with its banner and reset; false when it failed.
-bool dispatch_one(const family_desc& family, int adapter)
+bool dispatch_one(kaflash_job& job, int adapter)
 {
-    run_settings& rs = run();
     drv_smn_set_current_adapter(adapter);
-    if (flash_dispatch(family, adapter) != 0) {
-        if (rs.burn_started)
-            print_fail_banner(adapter, rs.write_erased);
+    if (flash_dispatch(job, adapter) != 0) {
+        if (job.burn_started)
+            print_fail_banner(adapter, job.write_erased);
         return false;
     }
-    if (rs.burn_started)
+    if (job.burn_started)
         print_ok_banner(adapter);
-    if (rs.reset)
+    if (job.settings.reset)
         process_zel_reset_board(adapter);
     return true;
 }
@@ -95,17 +94,17 @@ const module_record kaflash_modules[] = {
 
 int module_run(const family_desc& family, int argc, char** argv)
 {
-    run_reset(family);
-    run_settings& rs = run();
-    const int info = parse_info_argument(family, argc, argv);
+    kaflash_job job(family);
+    job_settings& rs = job.settings;
+    const int info = parse_info_argument(job, argc, argv);
     if (info != INFO_NOTHING_QUEUED)
         return info == 0 ? 0 : -1;
     if (rs.adapter == NO_ADAPTER && !rs.all_adapters)
         rs.adapter = 0;
-    if (parse_flash_argument(family, argc, argv) != 0)
+    if (parse_flash_argument(job, argc, argv) != 0)
         return -1;
     if (family.id != FAMILY_GRV && rs.custom_opn_set && !rs.source_file.empty() && !rs.dest_file.empty()) {
-        const int r = opn_to_file(family, rs.source_file, rs.dest_file, rs.custom_opn);
+        const int r = opn_to_file(job, rs.source_file, rs.dest_file, rs.custom_opn);
         std::printf("%s: OPN: 0x%04x TO %s\n", r >= 0 ? "SUCCESS" : "ERROR", rs.custom_opn, rs.dest_file.c_str());
         return r >= 0 ? 0 : -1;
     }
@@ -113,9 +112,9 @@ int module_run(const family_desc& family, int argc, char** argv)
     if (rs.all_adapters) {
         const int count = drv_smn_get_zel_dev_num();
         for (int i = 0; i < count; ++i)
-            failed = !dispatch_one(family, i) || failed;
+            failed = !dispatch_one(job, i) || failed;
     } else {
-        failed = !dispatch_one(family, rs.adapter);
+        failed = !dispatch_one(job, rs.adapter);
     }
     if (failed)
         return -1;

@@ -11,7 +11,7 @@
 #include "kaflash/image/family_patches.h"
 #include "kaflash/commands/log_area.h"
 #include "kaflash/commands/save_compare.h"
-#include "kaflash/flash/settings.h"
+#include "kaflash/flash/job.h"
 #include "spi_flash.h"
 #include "kaflash/commands/verify.h"
 
@@ -22,9 +22,10 @@ constexpr int WRITE_ATTEMPTS = 3;
 const char* dispatch_func(const family_desc& family) { return family.dispatch_func; }
 
 // Checks of a full-image write before anything touches the flash. 0 or -1.
-int burn_verify_vbiosfile(const family_desc& family, uint32_t* chip_opn)
+int burn_verify_vbiosfile(kaflash_job& job, uint32_t* chip_opn)
 {
-    const run_settings& rs = run();
+    const family_desc& family = job.family;
+    const job_settings& rs = job.settings;
     auto exit_line = [&] { log_error_at(dispatch_func(family), __LINE__, "%s", family.update_exit); };
     const uint32_t chip = *chip_opn;
     if (chip == 0) {
@@ -57,14 +58,15 @@ int burn_verify_vbiosfile(const family_desc& family, uint32_t* chip_opn)
         return -1;
     }
     std::printf("\e[96m---------------- Update vbios Start ----------------\e[0m\n");
-    run().burn_started = true;
+    job.burn_started = true;
     return 0;
 }
 
 // Primary command 3: erase from address 0 over the erase size.
-int erase_all_chip(const family_desc& family)
+int erase_all_chip(const kaflash_job& job)
 {
-    const run_settings& rs = run();
+    const family_desc& family = job.family;
+    const job_settings& rs = job.settings;
     drv_flash_set_mirr_cntl(SPI_PATH_COMMAND);
     drv_flash_enable_hardware_unprotected();
     flash_erase_request req;
@@ -78,8 +80,9 @@ int erase_all_chip(const family_desc& family)
 }
 
 // Primary command 6: erase the log area.
-int erase_vbios_log(const family_desc& family)
+int erase_vbios_log(const kaflash_job& job)
 {
+    const family_desc& family = job.family;
     drv_flash_set_mirr_cntl(SPI_PATH_COMMAND);
     drv_flash_enable_hardware_unprotected();
     flash_erase_request req;
@@ -93,9 +96,10 @@ int erase_vbios_log(const family_desc& family)
 
 }  // namespace
 
-int flash_dispatch(const family_desc& family, int adapter)
+int flash_dispatch(kaflash_job& job, int adapter)
 {
-    run_settings& rs = run();
+    const family_desc& family = job.family;
+    const job_settings& rs = job.settings;
     const char* func = dispatch_func(family);
     static adapter_info info;
     int count = 0;
@@ -110,28 +114,28 @@ int flash_dispatch(const family_desc& family, int adapter)
     const char* bus = info.zel_barg[adapter].busid;
     drv_smn_set_current_adapter(adapter);
 
-    rv_segment_flags& seg = rv_segments_of_run();
+    rv_segment_flags& seg = job.segments;
     seg = rv_segment_flags{};
-    rs.write_erased = false;
+    job.write_erased = false;
     const bool full_write = rs.primary == PRIMARY_WRITE && rs.area == AREA_IMAGE;
     if (full_write && family.id == FAMILY_GRV)
         seg = rv_segment_flags{1, 1, 0, 1};
     uint32_t chip_opn = 0;
     // A file that cannot be written, or a profile that would write outside what is
     // written, stops here, before any check or claim.
-    if (rs.primary == PRIMARY_WRITE && check_write_input(family) != 0)
+    if (rs.primary == PRIMARY_WRITE && check_write_input(job) != 0)
         return -1;
     if (full_write) {
         chip_opn = drv_get_raw_board_opn(adapter) & 0xFFFF;
-        if (!rs.force && burn_verify_vbiosfile(family, &chip_opn) != 0)
+        if (!rs.force && burn_verify_vbiosfile(job, &chip_opn) != 0)
             return -1;
         drv_smn_set_current_adapter(adapter);
     }
 
     // From before the claim to after the release: no other job on this flash
     // (another write, a post-code read) claims or hands back the bus meanwhile.
-    const flash_job_lock job(adapter);
-    if (!job.held()) {
+    const flash_job_lock lock(adapter);
+    if (!lock.held()) {
         log_error_at(func, __LINE__, "[adapter %d][%7s] flash job lock failed\n", adapter, bus);
         return -1;
     }
@@ -163,7 +167,7 @@ int flash_dispatch(const family_desc& family, int adapter)
         }
         if (rs.primary == PRIMARY_WRITE || rs.primary == PRIMARY_WRITE_LOG_DATA) {
             const bool log = rs.primary == PRIMARY_WRITE_LOG_DATA;
-            if ((log ? write_log_to_flash(family) : write_file_to_flash(family, rs.image_file, chip_opn)) == 0) {
+            if ((log ? write_log_to_flash(job) : write_file_to_flash(job, rs.image_file, chip_opn)) == 0) {
                 if (log)
                     log_success("[adapter %d][%7s] write log to flash success\n", adapter, bus);
                 else
@@ -185,7 +189,7 @@ int flash_dispatch(const family_desc& family, int adapter)
             break;
         }
         if (rs.primary == PRIMARY_ERASE) {
-            if (erase_all_chip(family) == 0) {
+            if (erase_all_chip(job) == 0) {
                 log_success("[adapter %d][%7s] chip erase success\n", adapter, bus);
             } else {
                 log_error_at(func, __LINE__, "[adapter %d][%7s] chip erase failed\n", adapter, bus);
@@ -194,7 +198,7 @@ int flash_dispatch(const family_desc& family, int adapter)
             break;
         }
         if (rs.primary == PRIMARY_ERASE_LOG) {
-            if (erase_vbios_log(family) == 0) {
+            if (erase_vbios_log(job) == 0) {
                 log_success("[adapter %d][%7s] log erase success\n", adapter, bus);
             } else {
                 log_error_at(func, __LINE__, "[adapter %d][%7s] log erase failed\n", adapter, bus);
@@ -204,7 +208,7 @@ int flash_dispatch(const family_desc& family, int adapter)
         }
         if (rs.primary == PRIMARY_SAVE || rs.primary == PRIMARY_SAVE_LOG) {
             const bool log = rs.primary == PRIMARY_SAVE_LOG;
-            if (read_flash_to_file(family, rs.image_file, rs.read_mode, log) == 0)
+            if (read_flash_to_file(job, rs.image_file, rs.read_mode, log) == 0)
                 log_success(log ? "[adapter %d][%7s] read flash log data to %s success\n"
                                 : "[adapter %d][%7s] read flash data to %s success\n",
                             adapter, bus, rs.image_file.c_str());
@@ -212,7 +216,7 @@ int flash_dispatch(const family_desc& family, int adapter)
                 result = -1;
             break;
         }
-        result = do_mem_para(family, adapter, bus);   // primary 7
+        result = do_mem_para(job, adapter, bus);   // primary 7
         break;
     }
     if (!rs.force) {

@@ -2,7 +2,7 @@
 // claim, up to three attempts of the primary command with flash resets, release.
 #pragma once
 
-#include "kaflash/flash/family.h"
+#include "kaflash/flash/job.h"
 
 // 0, or negative after the error lines.
-int flash_dispatch(const family_desc& family, int adapter);
+int flash_dispatch(kaflash_job& job, int adapter);

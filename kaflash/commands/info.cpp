@@ -9,7 +9,7 @@
 #include "image_pages.h"
 #include "libtune.h"
 #include "log.h"
-#include "kaflash/flash/settings.h"
+#include "kaflash/flash/job.h"
 #include "spi_flash.h"
 
 namespace {
@@ -154,7 +154,7 @@ int vtlb_file_image(const family_desc& family, const std::string& path, const st
 
 rom_info& rom_info_of(int adapter) { return rom_infos[adapter]; }
 
-int show_listinfo(const adapter_target& target)
+int show_listinfo(const kaflash_job& job, const adapter_target& target)
 {
     int count = 0;
     if (drv_smn_get_zel_adptinfo(&adapters, &count) != 0)
@@ -176,7 +176,7 @@ int show_listinfo(const adapter_target& target)
             header_done = true;
         }
         rom_info& rom = rom_infos[i];
-        drv_get_flashinfo(i, run().force, &rom.flash);
+        drv_get_flashinfo(i, job.settings.force, &rom.flash);
         const adapter_entry& a = adapters.zel_barg[i];
         std::printf("%4d    ", a.adapter_num);
         int ordinal = 0;
@@ -193,12 +193,13 @@ int show_listinfo(const adapter_target& target)
     });
 }
 
-int get_flash_vbios_info(const family_desc& family, int adapter)
+int get_flash_vbios_info(const kaflash_job& job, int adapter)
 {
-    run_settings& rs = run();
+    const family_desc& family = job.family;
+    const job_settings& rs = job.settings;
     rom_info& rom = rom_infos[adapter];
-    const flash_job_lock job(adapter);
-    if (!job.held())
+    const flash_job_lock lock(adapter);
+    if (!lock.held())
         return -1;
     drv_get_flashinfo(adapter, rs.force, &rom.flash);
     if (!rs.force && drv_spi_bus_req() < 0) {
@@ -224,15 +225,14 @@ int get_flash_vbios_info(const family_desc& family, int adapter)
     return result;
 }
 
-int show_all_rominfo(const adapter_target& target)
+int show_all_rominfo(const kaflash_job& job, const adapter_target& target)
 {
     int count = 0;
     if (drv_smn_get_zel_adptinfo(&adapters, &count) != 0)
         return -1;
     std::printf(CLR_BGREEN "Print Rom vbios version:" CLR_RESET "\n");
-    const family_desc& family = *run().family;
     return for_each_adapter(target, count, "show_all_rominfo", "adapter %d not mounted.\n", true, [&](int i) {
-        if (get_flash_vbios_info(family, i) != 0) {
+        if (get_flash_vbios_info(job, i) != 0) {
             LOG_ERROR_AS("show_all_rominfo", "Unable to obtain information of adapter %d.\n", i);
             return -1;
         }
@@ -248,7 +248,7 @@ int show_all_rominfo(const adapter_target& target)
     });
 }
 
-int show_all_opninfo(const adapter_target& target)
+int show_all_opninfo(const kaflash_job&, const adapter_target& target)
 {
     int count = 0;
     if (drv_smn_get_zel_adptinfo(&adapters, &count) != 0)
@@ -261,7 +261,7 @@ int show_all_opninfo(const adapter_target& target)
     });
 }
 
-int show_all_ssinfo(const adapter_target& target)
+int show_all_ssinfo(const kaflash_job&, const adapter_target& target)
 {
     int count = 0;
     if (drv_smn_get_zel_adptinfo(&adapters, &count) != 0)

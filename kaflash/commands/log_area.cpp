@@ -10,7 +10,7 @@
 
 #include "kaflash/flash/burn.h"
 #include "log.h"
-#include "kaflash/flash/settings.h"
+#include "kaflash/flash/job.h"
 #include "spi_flash.h"
 
 namespace {
@@ -49,9 +49,10 @@ bool log_text_valid(const std::string& text)
     return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
-int write_log_to_flash(const family_desc& family)
+int write_log_to_flash(const kaflash_job& job)
 {
-    const run_settings& rs = run();
+    const family_desc& family = job.family;
+    const job_settings& rs = job.settings;
     const bool grv = family.id == FAMILY_GRV;
     std::vector<uint8_t> buf(flash_areas[AREA_LOG].len);
     read_area(buf);
@@ -90,7 +91,7 @@ int write_log_to_flash(const family_desc& family)
         return -1;
     }
     flash_write_disable();
-    if (write_check(family, buf.data(), flash_areas[AREA_LOG].len) != 0) {
+    if (write_check(job, buf.data(), flash_areas[AREA_LOG].len) != 0) {
         LOG_ERROR("flash write check failed\n");
         return -1;
     }

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "kaflash/flash/family.h"
+#include "kaflash/flash/job.h"
 
 constexpr unsigned LOG_AREA_WORDS = 16384;
 constexpr unsigned LOG_FIRST_WORD = 4;        // words 0..3: header, 3 holds the marker
@@ -17,4 +17,4 @@ bool log_text_valid(const std::string& text);
 
 // Appends the run's log text to the log area of the current adapter (claimed,
 // reset and clocked by the dispatch). 0 or -1; the dispatch retries.
-int write_log_to_flash(const family_desc& family);
+int write_log_to_flash(const kaflash_job& job);

@@ -18,7 +18,7 @@
 #include "log.h"
 #include "kaflash/image/package.h"
 #include "platform/platform.h"
-#include "kaflash/flash/settings.h"
+#include "kaflash/flash/job.h"
 #include "spi_flash.h"
 #include "vbios_image.h"
 
@@ -133,17 +133,12 @@ bool take(const std::vector<uint8_t>& file, size_t offset, uint32_t length, cons
     return true;
 }
 
-int image_type_of_run()
-{
-    const int t = run().vbios_type;
-    return t ? t : drv_get_security_class();
-}
-
 // The user's image for a compare with the flash, positioned as the family takes
 // it; false after the lines.
-bool user_image_for_flash(const family_desc& f, const std::string& path, uint32_t temp_size,
+bool user_image_for_flash(const kaflash_job& job, const std::string& path, uint32_t temp_size,
                           std::vector<uint8_t>* out)
 {
+    const family_desc& f = job.family;
     constexpr const char* func = "compare_rom_with_files";
     std::vector<uint8_t> file;
     if (!open_read(path, func, &file))
@@ -163,7 +158,7 @@ bool user_image_for_flash(const family_desc& f, const std::string& path, uint32_
             LOG_ERROR_AS("compare_rom_with_files", "vbios file error, please check decrypt flag!\n");
             return false;
         }
-        if (image_type_of_run() == IMAGE_TYPE_SIGN) {
+        if (image_type_of(job) == IMAGE_TYPE_SIGN) {
             line("NOTE: compare with the decrypt vbios file: ");
             out->assign(length, 0);
             return decrypt_package_image(file, *out, func) == 0;
@@ -214,27 +209,25 @@ private:
     bool created_ = false;
 };
 
-// The run settings a save of the flash needs, put back afterwards.
-class SaveSettings {
-public:
-    SaveSettings(const family_desc& f, const std::string& path) : saved_(run())
-    {
-        run_settings& rs = run();
-        rs.image_file = path;
-        rs.primary = PRIMARY_SAVE;
-        rs.area = AREA_IMAGE;
-        rs.erase_kb = is_grv(f) ? 2048 : 1024;
-        rs.read_mode = READ_PAGES;
-        rs.save_private = true;
-    }
-    ~SaveSettings() { run() = saved_; }
-
-private:
-    run_settings saved_;
-};
-
-int compare_vbios_file_with_rom(const family_desc& f, int adapter, const std::string& path)
+// The save of the flash a compare reads back: a job of its own, so the settings
+// of the command line stay as they are.
+kaflash_job save_job_of(const kaflash_job& job, const std::string& path)
 {
+    kaflash_job save(job.family);
+    save.settings = job.settings;
+    job_settings& rs = save.settings;
+    rs.image_file = path;
+    rs.primary = PRIMARY_SAVE;
+    rs.area = AREA_IMAGE;
+    rs.erase_kb = is_grv(job.family) ? 2048 : 1024;
+    rs.read_mode = READ_PAGES;
+    save.save_private = true;
+    return save;
+}
+
+int compare_vbios_file_with_rom(const kaflash_job& job, int adapter, const std::string& path)
+{
+    const family_desc& f = job.family;
     TempFile temp("temp_rom_vbios_" + std::to_string(adapter) + ".bin");
     const char* cant_read = is_grv(f) || f.id == FAMILY_RT ? "Can't read the vbios data.  Compare FAIL.....\n"
                                                             : "Can't read the vbios data.  Compare FAIL!\n";
@@ -248,9 +241,9 @@ int compare_vbios_file_with_rom(const family_desc& f, int adapter, const std::st
     }
     int r;
     {
-        SaveSettings settings(f, temp.name());
+        kaflash_job save = save_job_of(job, temp.name());
         drv_smn_set_current_adapter(adapter);
-        r = flash_dispatch(f, adapter);
+        r = flash_dispatch(save, adapter);
     }
     if (r != 0) {
         LOG_ERROR_AS("compare_vbios_file_with_rom", "%s", cant_read);
@@ -259,7 +252,7 @@ int compare_vbios_file_with_rom(const family_desc& f, int adapter, const std::st
     std::vector<uint8_t> rom_file, rom, user;
     if (!open_read(temp.name(), "compare_rom_with_files", &rom_file))
         return -1;
-    if (!user_image_for_flash(f, path, uint32_t(rom_file.size()), &user))
+    if (!user_image_for_flash(job, path, uint32_t(rom_file.size()), &user))
         return -1;
     if (!take(rom_file, 0, compare_length(f), temp.name(), "compare_rom_with_files", &rom))
         return -1;
@@ -276,12 +269,12 @@ int compare_vbios_file_with_rom(const family_desc& f, int adapter, const std::st
 
 // ---- save ------------------------------------------------------------------------
 
-int read_flash_to_file(const family_desc& family, const std::string& path, int mode, bool log_area)
+int read_flash_to_file(const kaflash_job& job, const std::string& path, int mode, bool log_area)
 {
-    const run_settings& rs = run();
+    const family_desc& family = job.family;
     // The compare's temporary file is replaced through the seam's work-file
     // writer (a private new file renamed over the name) once the data is read.
-    const int fd = rs.save_private ? -2 : open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = job.save_private ? -2 : open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd == -1) {
         LOG_ERROR("open file %s failed\n", path.c_str());
         return -1;
@@ -528,15 +521,15 @@ int compare_images(const family_desc& f, std::span<const uint8_t> a, std::span<c
     return -1;
 }
 
-int compare_vbios_and_zelrom(const family_desc& family, const std::string& path)
+int compare_vbios_and_zelrom(const kaflash_job& job, const std::string& path)
 {
-    const run_settings& rs = run();
+    const job_settings& rs = job.settings;
     std::printf("Orvane Firmware Comparison. Comparing %s with ZEL flash rom: \n\n", path.c_str());
     if (rs.all_adapters && (rs.adapter < 0 || rs.adapter >= MAX_KAFLASH_ADAPTERS)) {
         int result = 0;
         const int count = drv_smn_get_zel_dev_num();
         for (int i = 0; i < count; ++i)
-            if (compare_vbios_file_with_rom(family, i, path) != 0)
+            if (compare_vbios_file_with_rom(job, i, path) != 0)
                 result = -1;
         return result;
     }
@@ -545,7 +538,7 @@ int compare_vbios_and_zelrom(const family_desc& family, const std::string& path)
         LOG_ERROR("Please specify the correct adapter index!\n");
         return -1;
     }
-    return compare_vbios_file_with_rom(family, adapter, path);
+    return compare_vbios_file_with_rom(job, adapter, path);
 }
 
 int compare_vbios_files(const family_desc& family, const std::string& path1, const std::string& path2)

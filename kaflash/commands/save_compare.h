@@ -7,18 +7,18 @@
 #include <span>
 #include <string>
 
-#include "kaflash/flash/family.h"
+#include "kaflash/flash/job.h"
 
 // Read modes of --SetReadType.
 enum read_mode : int { READ_PAGES = 0, READ_INDIRECT = 1, READ_MAPPED = 2 };
 
 // Saves the flash (or its log area) of the current adapter into path in that
 // read mode. A file that cannot be written whole is a failure. 0 or -1.
-int read_flash_to_file(const family_desc& family, const std::string& path, int mode, bool log_area);
+int read_flash_to_file(const kaflash_job& job, const std::string& path, int mode, bool log_area);
 
 // Compare kinds of the information pass: an image file with the flash of the
 // selected adapter (or of every adapter), and two image files. 0 when equal.
-int compare_vbios_and_zelrom(const family_desc& family, const std::string& path);
+int compare_vbios_and_zelrom(const kaflash_job& job, const std::string& path);
 int compare_vbios_files(const family_desc& family, const std::string& path1, const std::string& path2);
 
 // The comparisons of two images; 0 equal, -1 different (after their lines).

@@ -18,7 +18,7 @@
 #include "kaflash/image/patch.h"
 #include "platform/platform.h"
 #include "kaflash/image/profile.h"
-#include "kaflash/flash/settings.h"
+#include "kaflash/flash/job.h"
 #include "vbios_image.h"
 
 namespace {
@@ -26,9 +26,7 @@ namespace {
 constexpr uint32_t PN_RT_BUFFER = 0x100000;
 constexpr uint32_t AREA_WRITE_MAX = 0x10000;
 
-rv_segment_flags rv_segments_state{};
-
-bool segment_mode() { return rv_segments_state.access_vbios_segment != 0; }
+bool segment_mode(const kaflash_job& job) { return job.segments.access_vbios_segment != 0; }
 
 // Write-check dumps land in the working directory, which may be writable by
 // others: the seam writes a private new file and renames it over the name, so a
@@ -43,9 +41,10 @@ bool write_dump(const char* name, const uint8_t* data, size_t length, const char
 
 // A package holds the type-1 image plain after its header and the type-2 image
 // encrypted behind it.
-long take_package_image(const family_desc& family, const std::vector<uint8_t>& file, std::vector<uint8_t>& buf)
+long take_package_image(const kaflash_job& job, const std::vector<uint8_t>& file, std::vector<uint8_t>& buf)
 {
-    if (image_type_of_run() == IMAGE_TYPE_SIGN) {
+    const family_desc& family = job.family;
+    if (image_type_of(job) == IMAGE_TYPE_SIGN) {
         if (decrypt_package_image(file, std::span<uint8_t>(buf.data(), family.image_length), "write_file_to_flash") != 0)
             return -1;
         return long(family.image_length);
@@ -58,13 +57,14 @@ long take_package_image(const family_desc& family, const std::vector<uint8_t>& f
 
 // The image bytes of a file for the run's area and image type into buf; the
 // number of bytes taken, or -1 after the error line.
-long take_image(const family_desc& family, const std::vector<uint8_t>& file, std::vector<uint8_t>& buf)
+long take_image(const kaflash_job& job, const std::vector<uint8_t>& file, std::vector<uint8_t>& buf)
 {
-    const run_settings& rs = run();
+    const family_desc& family = job.family;
+    const job_settings& rs = job.settings;
     if (rs.area != AREA_IMAGE) {
         // A combined file holds an area for each image type, as it holds images.
         const size_t offset =
-            file.size() == family.combined_length ? combined_image_offset(family, image_type_of_run()) : 0;
+            file.size() == family.combined_length ? combined_image_offset(family, image_type_of(job)) : 0;
         const size_t available = file.size() - offset;
         const size_t n = available < AREA_WRITE_MAX ? available : AREA_WRITE_MAX;
         if (n)
@@ -86,11 +86,11 @@ long take_image(const family_desc& family, const std::vector<uint8_t>& file, std
             LOG_ERROR_AS("write_file_to_flash", "vbios file error,please check decrypt flag!!!\n");
             return -1;
         }
-        return take_package_image(family, file, buf);
+        return take_package_image(job, file, buf);
     }
     size_t offset = 0;
     if (file.size() == family.combined_length)
-        offset = combined_image_offset(family, image_type_of_run());
+        offset = combined_image_offset(family, image_type_of(job));
     const size_t available = file.size() - offset;
     const size_t n = available < family.image_length ? available : family.image_length;
     if (n)
@@ -115,30 +115,31 @@ constexpr limit_row rv_limits[] = {
 };
 
 // Whether segment i is written for a file of which `taken` bytes are taken.
-bool rv_segment_written(size_t i, uint64_t taken)
+bool rv_segment_written(const kaflash_job& job, size_t i, uint64_t taken)
 {
-    return rv_segments_state.*(rv_limits[i].enable) && taken > rv_limits[i].max_size;
+    return job.segments.*(rv_limits[i].enable) && taken > rv_limits[i].max_size;
 }
 
 // GRV/HRV: segments a file leaves out are not written (and read back as erased).
-void trim_rv_segments(long taken, std::vector<uint8_t>& buf)
+void trim_rv_segments(kaflash_job& job, long taken, std::vector<uint8_t>& buf)
 {
     const auto& limits = rv_limits;
     for (size_t i = 0; i < std::size(limits); ++i) {
-        if (uint64_t(taken) <= limits[i].max_size && rv_segments_state.*(limits[i].enable)) {
+        if (uint64_t(taken) <= limits[i].max_size && job.segments.*(limits[i].enable)) {
             log_warning("%s", limits[i].warning);
-            rv_segments_state.*(limits[i].enable) = 0;
+            job.segments.*(limits[i].enable) = 0;
         }
-        if (!(rv_segments_state.*(limits[i].enable)))
+        if (!(job.segments.*(limits[i].enable)))
             std::memset(buf.data() + rv_segments[i].addr, 0xFF, rv_segments[i].len);
     }
 }
 
 // Whether this write applies the run's profile: Palen to every area, RT/WX and
 // GRV/HRV to full images they patch.
-bool profile_applies(const family_desc& family)
+bool profile_applies(const kaflash_job& job)
 {
-    const run_settings& rs = run();
+    const family_desc& family = job.family;
+    const job_settings& rs = job.settings;
     if (rs.profile_file.empty())
         return false;
     if (family.id == FAMILY_PALEN)
@@ -148,24 +149,25 @@ bool profile_applies(const family_desc& family)
 
 // The profile takes the place of the family patches; the header hash follows
 // a profile only with the administrator password.
-int patch_image(const family_desc& family, std::vector<uint8_t>& buf, uint32_t chip_opn, uint64_t taken)
+int patch_image(const kaflash_job& job, std::vector<uint8_t>& buf, uint32_t chip_opn, uint64_t taken)
 {
-    const run_settings& rs = run();
-    const bool profile = profile_applies(family);
+    const family_desc& family = job.family;
+    const job_settings& rs = job.settings;
+    const bool profile = profile_applies(job);
     if (rs.area != AREA_IMAGE) {
         if (profile)
-            return modify_buf_base_file(family, std::span<uint8_t>(buf.data(), flash_areas[rs.area].len),
-                                        profile_target_of_write(family, taken));
+            return modify_buf_base_file(job, std::span<uint8_t>(buf.data(), flash_areas[rs.area].len),
+                                        profile_target_of_write(job, taken));
         return 0;
     }
     bool hash = true;
     if (family.id != FAMILY_PALEN && (rs.overwrite || rs.force)) {
         // written as the file holds it, apart from the hash
     } else if (profile) {
-        if (modify_buf_base_file(family, buf, profile_target_of_write(family, taken)) != 0)
+        if (modify_buf_base_file(job, buf, profile_target_of_write(job, taken)) != 0)
             return -1;
         hash = rs.admin;
-    } else if (patch_image_for_card(family, buf, chip_opn) != 0) {
+    } else if (patch_image_for_card(job, buf, chip_opn) != 0) {
         return -1;
     }
     if (hash && !vbios_update_header_hash(buf)) {
@@ -208,26 +210,28 @@ bool writes_copy(const family_desc& family, int area)
     return false;
 }
 
-int erase_for_write(const family_desc& family)
+int erase_for_write(const kaflash_job& job)
 {
-    const run_settings& rs = run();
+    const family_desc& family = job.family;
+    const job_settings& rs = job.settings;
     flash_erase_request req;
     req.area = rs.area;
     req.image_write = true;
     if (family.id == FAMILY_GRV) {
-        if (segment_mode())
-            return flash_rv_segment_erase(rv_segments_state);
+        if (segment_mode(job))
+            return flash_rv_segment_erase(job.segments);
         return flash_rv_area_erase(req, false);
     }
     return flash_chip_erase(0, req);
 }
 
-int program_area(const family_desc& family, const std::vector<uint8_t>& buf)
+int program_area(const kaflash_job& job, const std::vector<uint8_t>& buf)
 {
-    const run_settings& rs = run();
-    if (family.id == FAMILY_GRV && segment_mode()) {
-        const uint32_t en[] = {rv_segments_state.vbios_rom_en, rv_segments_state.user_log_en,
-                               rv_segments_state.df_coef_en};
+    const family_desc& family = job.family;
+    const job_settings& rs = job.settings;
+    if (family.id == FAMILY_GRV && segment_mode(job)) {
+        const uint32_t en[] = {job.segments.vbios_rom_en, job.segments.user_log_en,
+                               job.segments.df_coef_en};
         for (size_t i = 0; i < std::size(rv_segments); ++i)
             if (en[i] && flash_program(buf.data() + rv_segments[i].addr, rv_segments[i].addr,
                                                rv_segments[i].len) != 0)
@@ -238,9 +242,10 @@ int program_area(const family_desc& family, const std::vector<uint8_t>& buf)
     return flash_program(buf.data(), a.addr, rs.area == AREA_IMAGE ? FLASH_IMAGE_SIZE : a.len);
 }
 
-void print_programmed(const family_desc& family)
+void print_programmed(const kaflash_job& job)
 {
-    const int area = run().area;
+    const family_desc& family = job.family;
+    const int area = job.settings.area;
     const bool small = area == AREA_LOG || area == AREA_REPAIR;
     if (family.id != FAMILY_GRV) {
         const unsigned n = small ? 0x10000 : 0x100000;
@@ -257,31 +262,31 @@ void print_programmed(const family_desc& family)
 
 }  // namespace
 
-rv_segment_flags& rv_segments_of_run() { return rv_segments_state; }
-
-int image_type_of_run()
+int image_type_of(const kaflash_job& job)
 {
-    const int type = run().vbios_type;
+    const int type = job.settings.vbios_type;
     return type ? type : drv_get_security_class();
 }
 
-uint64_t bytes_taken(const family_desc& family, uint64_t file_size)
+uint64_t bytes_taken(const kaflash_job& job, uint64_t file_size)
 {
+    const family_desc& family = job.family;
     // Combined files and packages hold at least a whole image (or area) per type.
-    const uint64_t limit = run().area == AREA_IMAGE ? family.image_length : AREA_WRITE_MAX;
+    const uint64_t limit = job.settings.area == AREA_IMAGE ? family.image_length : AREA_WRITE_MAX;
     return file_size < limit ? file_size : limit;
 }
 
-profile_target profile_target_of_write(const family_desc& family, uint64_t taken)
+profile_target profile_target_of_write(const kaflash_job& job, uint64_t taken)
 {
-    const int area = run().area;
+    const family_desc& family = job.family;
+    const int area = job.settings.area;
     profile_target t;
     if (area != AREA_IMAGE) {
         t.buffer_base = flash_areas[area].addr;
         t.written.push_back(flash_areas[area]);
-    } else if (family.id == FAMILY_GRV && segment_mode()) {
+    } else if (family.id == FAMILY_GRV && segment_mode(job)) {
         for (size_t i = 0; i < std::size(rv_segments); ++i)
-            if (rv_segment_written(i, taken))
+            if (rv_segment_written(job, i, taken))
                 t.written.push_back(rv_segments[i]);
     } else {
         t.written.push_back({0, family.id == FAMILY_GRV ? RV_FLASH_SIZE : FLASH_IMAGE_SIZE});
@@ -289,9 +294,9 @@ profile_target profile_target_of_write(const family_desc& family, uint64_t taken
     return t;
 }
 
-int check_write_input(const family_desc& family)
+int check_write_input(const kaflash_job& job)
 {
-    const run_settings& rs = run();
+    const job_settings& rs = job.settings;
     const int fd = open_input_file(rs.image_file);
     if (fd < 0)
         return errno == EINVAL ? -1 : 0;   // a file that cannot be opened is reported where it is read
@@ -300,19 +305,20 @@ int check_write_input(const family_desc& family)
     close(fd);
     if (!known)
         return 0;
-    const uint64_t taken = bytes_taken(family, uint64_t(st.st_size));
+    const uint64_t taken = bytes_taken(job, uint64_t(st.st_size));
     if (taken == 0) {
         LOG_ERROR("%s is empty; nothing is written\n", rs.image_file.c_str());
         return -1;
     }
-    if (profile_applies(family) && profile_check(family, profile_target_of_write(family, taken)) != 0)
+    if (profile_applies(job) && profile_check(job, profile_target_of_write(job, taken)) != 0)
         return -1;
     return 0;
 }
 
-int write_file_to_flash(const family_desc& family, const std::string& path, uint32_t chip_opn)
+int write_file_to_flash(kaflash_job& job, const std::string& path, uint32_t chip_opn)
 {
-    const run_settings& rs = run();
+    const family_desc& family = job.family;
+    const job_settings& rs = job.settings;
     flash_write_disable();
     const file_data file = read_whole_file(path);
     if (!file.ok) {
@@ -324,8 +330,9 @@ int write_file_to_flash(const family_desc& family, const std::string& path, uint
     else
         LOG_DEBUG("%s file size = %d\n\n", path.c_str(), int(file.bytes.size()));
 
-    std::vector<uint8_t> buf(family.id == FAMILY_GRV ? RV_FLASH_SIZE : PN_RT_BUFFER, 0);
-    const long taken = take_image(family, file.bytes, buf);
+    std::vector<uint8_t>& buf = job.image;
+    buf.assign(family.id == FAMILY_GRV ? RV_FLASH_SIZE : PN_RT_BUFFER, 0);
+    const long taken = take_image(job, file.bytes, buf);
     if (taken < 0)
         return -1;
     if (taken == 0) {
@@ -333,40 +340,41 @@ int write_file_to_flash(const family_desc& family, const std::string& path, uint
         LOG_ERROR("%s is empty; nothing is written\n", path.c_str());
         return -1;
     }
-    if (family.id == FAMILY_GRV && rs.area == AREA_IMAGE && segment_mode())
-        trim_rv_segments(taken, buf);
-    if (patch_image(family, buf, chip_opn, uint64_t(taken)) != 0)
+    if (family.id == FAMILY_GRV && rs.area == AREA_IMAGE && segment_mode(job))
+        trim_rv_segments(job, taken, buf);
+    if (patch_image(job, buf, chip_opn, uint64_t(taken)) != 0)
         return -1;
     if (!rs.dest_file.empty() && writes_copy(family, rs.area))
         save_opn_vbios(rs.dest_file, buf);
 
     drv_flash_set_mirr_cntl(SPI_PATH_COMMAND);
     drv_flash_enable_hardware_unprotected();
-    run().write_erased = true;
-    if (erase_for_write(family) != 0) {
+    job.write_erased = true;
+    if (erase_for_write(job) != 0) {
         LOG_ERROR("flash chip erase failed\n");
         return -1;
     }
-    if (program_area(family, buf) != 0) {
+    if (program_area(job, buf) != 0) {
         LOG_ERROR("flash write data failed\n");
         return -1;
     }
     flash_write_disable();
-    print_programmed(family);
-    if (write_check(family, buf.data(), uint32_t(taken)) != 0) {
+    print_programmed(job);
+    if (write_check(job, buf.data(), uint32_t(taken)) != 0) {
         LOG_ERROR("flash write check failed\n");
         return -1;
     }
     return 0;
 }
 
-int write_check(const family_desc& family, const uint8_t* data, uint32_t length)
+int write_check(const kaflash_job& job, const uint8_t* data, uint32_t length)
 {
-    const run_settings& rs = run();
+    const family_desc& family = job.family;
+    const job_settings& rs = job.settings;
     std::vector<uint8_t> back(length);
-    if (family.id == FAMILY_GRV && rs.area == AREA_IMAGE && segment_mode()) {
-        const uint32_t en[] = {rv_segments_state.vbios_rom_en, rv_segments_state.user_log_en,
-                               rv_segments_state.df_coef_en};
+    if (family.id == FAMILY_GRV && rs.area == AREA_IMAGE && segment_mode(job)) {
+        const uint32_t en[] = {job.segments.vbios_rom_en, job.segments.user_log_en,
+                               job.segments.df_coef_en};
         for (size_t i = 0; i < std::size(rv_segments); ++i) {
             const flash_area& s = rv_segments[i];
             if (s.addr >= length)

@@ -17,7 +17,7 @@
 #include "log.h"
 #include "kaflash/image/patch.h"
 #include "kaflash/image/profile.h"
-#include "kaflash/flash/settings.h"
+#include "kaflash/flash/job.h"
 #include "spi_flash.h"
 #include "util.h"
 #include "vbios_image.h"
@@ -224,9 +224,8 @@ bool read_gpio(uint32_t* gpio)
 
 // ---- RT/WX ------------------------------------------------------------------------
 
-int set_umc_para(std::span<uint8_t> buf, uint32_t location, bool* changed)
+int set_umc_para(const job_settings& rs, std::span<uint8_t> buf, uint32_t location, bool* changed)
 {
-    const run_settings& rs = run();
     *changed = false;
     if (uint64_t(location) + 3 > buf.size()) {
         LOG_ERROR("umc parameter block at 0x%x is outside the image\n", location);
@@ -286,9 +285,8 @@ int set_umc_para(std::span<uint8_t> buf, uint32_t location, bool* changed)
     return 0;
 }
 
-int modify_buf_base_umc_option(std::span<uint8_t> image)
+int modify_buf_base_umc_option(const job_settings& rs, std::span<uint8_t> image)
 {
-    const run_settings& rs = run();
     if (!rs.umc_board.given && !rs.umc_ecc.given && !rs.umc_rate.given)
         return 0;
     auto fail = [] {
@@ -306,16 +304,15 @@ int modify_buf_base_umc_option(std::span<uint8_t> image)
         return fail();
     }
     bool changed = false;
-    if (set_umc_para(image, e->location, &changed) != 0) {
+    if (set_umc_para(rs, image, e->location, &changed) != 0) {
         LOG_ERROR("set_umc_para failed!!\n");
         return fail();
     }
     return 0;
 }
 
-int get_board_subsysid(std::span<const uint8_t> image, uint32_t opn, uint16_t* code)
+int get_board_subsysid(const job_settings& rs, std::span<const uint8_t> image, uint32_t opn, uint16_t* code)
 {
-    const run_settings& rs = run();
     if (rs.custom_ssid_set) {
         std::printf("Use the custome subsystem id: 0x%x \n", rs.custom_ssid);
         *code = uint16_t(rs.custom_ssid);
@@ -364,9 +361,8 @@ void write_rt_subsystem(std::span<uint8_t> image, uint16_t code)
 
 // ---- GRV/HRV ------------------------------------------------------------------------
 
-void patch_grv_subsystem_and_link(std::span<uint8_t> image)
+void patch_grv_subsystem_and_link(const job_settings& rs, std::span<uint8_t> image)
 {
-    const run_settings& rs = run();
     uint32_t f11c = 0, subsystem = 0, f120 = 0;
     if (rs.custom_ssid_set) {
         std::printf("Use the custome subsystem id: 0x%x \n", rs.custom_ssid);
@@ -403,10 +399,11 @@ void patch_grv_subsystem_and_link(std::span<uint8_t> image)
 namespace {
 
 // Erase, program and check one area of the flash from buf; 0 or -1 after the line.
-int rewrite_area(const family_desc& family, int area, const uint8_t* buf, uint32_t length, const char* func,
+int rewrite_area(kaflash_job& job, int area, const uint8_t* buf, uint32_t length, const char* func,
                  const char* write_failed)
 {
-    run_settings& rs = run();
+    const family_desc& family = job.family;
+    job_settings& rs = job.settings;
     const int saved_area = rs.area;
     rs.area = area;
     flash_write_disable();
@@ -424,7 +421,7 @@ int rewrite_area(const family_desc& family, int area, const uint8_t* buf, uint32
         result = -1;
     } else {
         flash_write_disable();
-        if (write_check(family, buf, length) != 0) {
+        if (write_check(job, buf, length) != 0) {
             log_error_at(func, __LINE__, "flash write check failed\n");
             result = -1;
         }
@@ -433,9 +430,9 @@ int rewrite_area(const family_desc& family, int area, const uint8_t* buf, uint32
     return result;
 }
 
-int do_umc_para(const family_desc& family, int adapter, const char* bus)
+int do_umc_para(kaflash_job& job, int adapter, const char* bus)
 {
-    const run_settings& rs = run();
+    const job_settings& rs = job.settings;
     if (!rs.umc_board.given && !rs.umc_ecc.given && !rs.umc_rate.given) {
         LOG_ERROR_AS("do_rt_flash", "The --umc must work with \"--ecc|--rate|--board\"\n");
         return -1;
@@ -465,20 +462,20 @@ int do_umc_para(const family_desc& family, int adapter, const char* bus)
             location -= flash_areas[AREA_MEM_PARA].addr;
     }
     bool changed = false;
-    if (set_umc_para(buf, location, &changed) != 0)
+    if (set_umc_para(rs, buf, location, &changed) != 0)
         return failed();
     if (area == AREA_HEADER && location < HEADER_BLOCK_LIMIT)
         vbios_update_header_hash(buf);
     if (!changed)
         return 0;   // shown only, or nothing to change
-    if (rewrite_area(family, area, buf.data(), uint32_t(buf.size()), "do_umc_para", "flash write data failed\n") != 0)
+    if (rewrite_area(job, area, buf.data(), uint32_t(buf.size()), "do_umc_para", "flash write data failed\n") != 0)
         return failed();
     return 0;
 }
 
-int do_mc_para(const family_desc& family, int adapter, const char* bus)
+int do_mc_para(kaflash_job& job, int adapter, const char* bus)
 {
-    const run_settings& rs = run();
+    const job_settings& rs = job.settings;
     auto failed = [&] {
         LOG_ERROR_AS("do_rv_flash", "[adapter %d][%7s] do mc para failed\n", adapter, bus);
         return -1;
@@ -528,7 +525,7 @@ int do_mc_para(const family_desc& family, int adapter, const char* bus)
     std::memcpy(block, &enable, 4);
     if (e->location < HEADER_BLOCK_LIMIT)
         vbios_update_header_hash(image);
-    if (rewrite_area(family, AREA_IMAGE, image.data(), FLASH_IMAGE_SIZE, "do_mc_para", "flash write failed\n") != 0)
+    if (rewrite_area(job, AREA_IMAGE, image.data(), FLASH_IMAGE_SIZE, "do_mc_para", "flash write failed\n") != 0)
         return failed();
     log_success("[adapter %d][%7s] write mc parameter to flash success\n", adapter, bus);
     return 0;
@@ -536,16 +533,17 @@ int do_mc_para(const family_desc& family, int adapter, const char* bus)
 
 }  // namespace
 
-int do_mem_para(const family_desc& family, int adapter, const char* bus)
+int do_mem_para(kaflash_job& job, int adapter, const char* bus)
 {
-    return family.id == FAMILY_GRV ? do_mc_para(family, adapter, bus) : do_umc_para(family, adapter, bus);
+    return job.family.id == FAMILY_GRV ? do_mc_para(job, adapter, bus) : do_umc_para(job, adapter, bus);
 }
 
 // ---- custom-OPN images ----------------------------------------------------------
 
-int opn_to_file(const family_desc& family, const std::string& source, const std::string& dest, uint32_t opn)
+int opn_to_file(const kaflash_job& job, const std::string& source, const std::string& dest, uint32_t opn)
 {
-    const run_settings& rs = run();
+    const family_desc& family = job.family;
+    const job_settings& rs = job.settings;
     const char* func = family.id == FAMILY_PALEN ? "pn_opn_to_file" : "rt_opn_to_file";
     const file_data in = read_whole_file(source);
     if (!in.ok) {
@@ -560,12 +558,12 @@ int opn_to_file(const family_desc& family, const std::string& source, const std:
         // The whole buffer goes to the file: a target anywhere in it is written.
         profile_target target;
         target.written.push_back({0, OPN_BUFFER});
-        if (profile_check(family, target) != 0 || modify_buf_base_file(family, buf, target) != 0)
+        if (profile_check(job, target) != 0 || modify_buf_base_file(job, buf, target) != 0)
             return -1;
         result = int(n);
     } else {
         const opn_patch_kind kind = family.id == FAMILY_PALEN ? opn_patch_kind::palen : opn_patch_kind::rt_custom;
-        if (modify_buf_base_opn(buf, opn & 0xFFFF, kind) != 0) {
+        if (modify_buf_base_opn(rs, buf, opn & 0xFFFF, kind) != 0) {
             LOG_ERROR_AS("modify_buf_base_opn", "modify_buf_base_opn failed\n");
             return -1;
         }

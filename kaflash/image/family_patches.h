@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "kaflash/flash/family.h"
+#include "kaflash/flash/job.h"
 
 // ---- hardware readings (current adapter) ----------------------------------------
 
@@ -32,22 +32,22 @@ bool read_gpio(uint32_t* gpio);
 
 // RT/WX: the UMC options of --board, --ecc, --rate applied to the image's UMC
 // block (only when one of them was given). 0 or -1 after the lines.
-int modify_buf_base_umc_option(std::span<uint8_t> image);
+int modify_buf_base_umc_option(const job_settings& rs, std::span<uint8_t> image);
 // RT/WX: the subsystem code of the card for an OPN of board type 2 or 3 (or the
 // custom one). 0 or -1 after the lines.
-int get_board_subsysid(std::span<const uint8_t> image, uint32_t opn, uint16_t* code);
+int get_board_subsysid(const job_settings& rs, std::span<const uint8_t> image, uint32_t opn, uint16_t* code);
 // RT/WX: the code at 0xBC bits 20..5 and 0x11C bits 32..17.
 void write_rt_subsystem(std::span<uint8_t> image, uint16_t code);
 // GRV/HRV: subsystem fields from --subsysId or the pin-strap, and the xTRL link bit.
-void patch_grv_subsystem_and_link(std::span<uint8_t> image);
+void patch_grv_subsystem_and_link(const job_settings& rs, std::span<uint8_t> image);
 
 // The UMC parameter block (RT/WX) at `location` of buf; 0 or -1.
-int set_umc_para(std::span<uint8_t> buf, uint32_t location, bool* changed);
+int set_umc_para(const job_settings& rs, std::span<uint8_t> buf, uint32_t location, bool* changed);
 
 // ---- dispatch commands ----------------------------------------------------------
 
 // Primary command 7: --umc (RT/WX) and --mc (GRV/HRV). 0 or -1.
-int do_mem_para(const family_desc& family, int adapter, const char* bus);
+int do_mem_para(kaflash_job& job, int adapter, const char* bus);
 
 // The custom-OPN image of --opn --in --of (Palen, RT/WX): 0 or more on success.
-int opn_to_file(const family_desc& family, const std::string& source, const std::string& dest, uint32_t opn);
+int opn_to_file(const kaflash_job& job, const std::string& source, const std::string& dest, uint32_t opn);

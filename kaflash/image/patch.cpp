@@ -10,7 +10,7 @@
 #include "kaflash/image/image_info.h"
 #include "libtune.h"
 #include "log.h"
-#include "kaflash/flash/settings.h"
+#include "kaflash/flash/job.h"
 #include "vbios_image.h"
 
 namespace {
@@ -119,20 +119,19 @@ void image_put32(std::span<uint8_t> image, uint32_t offset, uint32_t value)
             image[offset + i] = uint8_t(value >> (8 * i));
 }
 
-uint32_t get_real_opn(std::span<const uint8_t> image, uint32_t opn)
+uint32_t get_real_opn(const job_settings& rs, std::span<const uint8_t> image, uint32_t opn)
 {
     for (const opn_map_row& row : palen_opn_map)
         if (row.opn == opn)
-            return run().update_opn ? row.upgraded : row.plain;
+            return rs.update_opn ? row.upgraded : row.plain;
     if (opn == 0)
         return image_text(image, OFF_VERSION_TEXT, 20).find("0000") != std::string::npos ? 0x8180 : 0x8176;
     LOG_ERROR("not support opn %x! \n", opn);
     return opn;
 }
 
-int modify_buf_base_opn(std::span<uint8_t> image, uint32_t opn, opn_patch_kind kind)
+int modify_buf_base_opn(const job_settings& rs, std::span<uint8_t> image, uint32_t opn, opn_patch_kind kind)
 {
-    const run_settings& rs = run();
     const bool rt = kind == opn_patch_kind::rt_custom;
     const palen_opn_row* row = nullptr;
     switch (rt && opn == 0x8181 ? 0 : opn) {
@@ -190,12 +189,11 @@ namespace {
 
 constexpr type_word_row palen_type_words[] = {{"Enc", 1}, {"Sign", 2}};
 
-int patch_palen(std::span<uint8_t> image, uint32_t chip_opn)
+int patch_palen(const job_settings& rs, std::span<uint8_t> image, uint32_t chip_opn)
 {
     warn_image_type(image, palen_type_words);
-    const run_settings& rs = run();
-    const uint32_t opn = get_real_opn(image, rs.custom_opn_set ? rs.custom_opn & 0xFFFF : chip_opn);
-    if (modify_buf_base_opn(image, opn) != 0) {
+    const uint32_t opn = get_real_opn(rs, image, rs.custom_opn_set ? rs.custom_opn & 0xFFFF : chip_opn);
+    if (modify_buf_base_opn(rs, image, opn) != 0) {
         LOG_ERROR_AS("write_file_to_flash", "modify_buf_base_opn failed!\n");
         return -1;
     }
@@ -225,16 +223,15 @@ void put_opn_block(std::span<uint8_t> image, uint32_t opn, bool marker)
 
 void patch_wx_opn_block(std::span<uint8_t> image, uint32_t opn);
 
-int patch_rt(std::span<uint8_t> image, uint32_t chip_opn)
+int patch_rt(const job_settings& rs, std::span<uint8_t> image, uint32_t chip_opn)
 {
-    const run_settings& rs = run();
-    if (modify_buf_base_umc_option(image) != 0)
+    if (modify_buf_base_umc_option(rs, image) != 0)
         return -1;
     const uint32_t opn = rs.custom_opn_set ? rs.custom_opn & 0xFFFF : chip_opn;
     const int type = drv_get_devtype_via_opn(opn);
     uint16_t code = 0;
     if ((type != BOARD_R740 && type != BOARD_R740_AI && !rs.custom_ssid_set) ||
-        get_board_subsysid(image, opn, &code) != 0) {
+        get_board_subsysid(rs, image, opn, &code) != 0) {
         if (type != BOARD_R740 && type != BOARD_R740_AI && !rs.custom_ssid_set)
             LOG_ERROR_AS("get_board_subsysid", "Not R740/R740-AI opn value\n");
         LOG_ERROR_AS("write_file_to_flash", "modify_subsys_id_base_opn failed!!\n");
@@ -273,7 +270,7 @@ void patch_wx_opn_block(std::span<uint8_t> image, uint32_t opn)
     image_put16(image, OFF_DEVICE_CODE, device_code);
 }
 
-int patch_grv(std::span<uint8_t> image, uint32_t chip_opn)
+int patch_grv(const job_settings& rs, std::span<uint8_t> image, uint32_t chip_opn)
 {
     if (drv_get_devtype_via_opn(chip_opn) != BOARD_GRV) {
         LOG_ERROR_AS("modify_subsys_id_base_opn", "Not GRV opn value\n");
@@ -281,7 +278,7 @@ int patch_grv(std::span<uint8_t> image, uint32_t chip_opn)
         return -1;
     }
     const uint32_t device_field = chip_opn == 0x8385 ? 0xC6200000 : 0xC6400000;
-    patch_grv_subsystem_and_link(image);
+    patch_grv_subsystem_and_link(rs, image);
     put_opn_block(image, chip_opn, false);
     // 0xA8 (64-bit): bits 31..21 from the device field value, bit 32 cleared.
     set_bits(image, 0xA8, 0xFFE00000u, device_field);
@@ -291,15 +288,16 @@ int patch_grv(std::span<uint8_t> image, uint32_t chip_opn)
 
 }  // namespace
 
-int patch_image_for_card(const family_desc& family, std::span<uint8_t> image, uint32_t chip_opn)
+int patch_image_for_card(const kaflash_job& job, std::span<uint8_t> image, uint32_t chip_opn)
 {
-    switch (family.id) {
+    const job_settings& rs = job.settings;
+    switch (job.family.id) {
     case FAMILY_PALEN:
-        return patch_palen(image, chip_opn);
+        return patch_palen(rs, image, chip_opn);
     case FAMILY_RT:
-        return patch_rt(image, chip_opn);
+        return patch_rt(rs, image, chip_opn);
     case FAMILY_GRV:
-        return patch_grv(image, chip_opn);
+        return patch_grv(rs, image, chip_opn);
     }
     return -1;
 }

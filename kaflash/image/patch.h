@@ -6,18 +6,18 @@
 #include <cstdint>
 #include <span>
 
-#include "kaflash/flash/family.h"
+#include "kaflash/flash/job.h"
 
 // Palen: the OPN to write for a chip (or custom) OPN.
-uint32_t get_real_opn(std::span<const uint8_t> image, uint32_t opn);
+uint32_t get_real_opn(const job_settings& rs, std::span<const uint8_t> image, uint32_t opn);
 // Palen rows, or the RT/WX custom-OPN rows: without the link word and the 0x114
 // field, the plain 0x8171 row, and only 0x8176, 0x8180 and 0x8171.
 enum class opn_patch_kind { palen, rt_custom };
 // Writes the OPN row into the header. 0 or -1.
-int modify_buf_base_opn(std::span<uint8_t> image, uint32_t opn, opn_patch_kind kind = opn_patch_kind::palen);
+int modify_buf_base_opn(const job_settings& rs, std::span<uint8_t> image, uint32_t opn, opn_patch_kind kind = opn_patch_kind::palen);
 
 // The family's patch of a full image for the chip OPN; 0 or -1 after the lines.
-int patch_image_for_card(const family_desc& family, std::span<uint8_t> image, uint32_t chip_opn);
+int patch_image_for_card(const kaflash_job& job, std::span<uint8_t> image, uint32_t chip_opn);
 
 // 16-bit little-endian and 32-bit fields of an image buffer (bounded).
 void image_put16(std::span<uint8_t> image, uint32_t offset, uint16_t value);

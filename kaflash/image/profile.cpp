@@ -11,7 +11,7 @@
 #include "arg_number.h"
 #include "kaflash/image/image_file.h"
 #include "log.h"
-#include "kaflash/flash/settings.h"
+#include "kaflash/flash/job.h"
 
 namespace {
 
@@ -125,9 +125,10 @@ std::string ranges_text(const profile_target& target)
 
 }  // namespace
 
-int profile_check(const family_desc& family, const profile_target& target)
+int profile_check(const kaflash_job& job, const profile_target& target)
 {
-    const std::string& path = run().profile_file;
+    const family_desc& family = job.family;
+    const std::string& path = job.settings.profile_file;
     if (path.empty())
         return 0;
     std::vector<profile_line> lines;
@@ -151,9 +152,10 @@ int profile_check(const family_desc& family, const profile_target& target)
     return 0;
 }
 
-int modify_buf_base_file(const family_desc& family, std::span<uint8_t> buffer, const profile_target& target)
+int modify_buf_base_file(const kaflash_job& job, std::span<uint8_t> buffer, const profile_target& target)
 {
-    const std::string& path = run().profile_file;
+    const family_desc& family = job.family;
+    const std::string& path = job.settings.profile_file;
     if (path.empty())
         return 0;
     std::vector<profile_line> lines;

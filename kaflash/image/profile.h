@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "kaflash/flash/family.h"
+#include "kaflash/flash/job.h"
 #include "spi_flash.h"
 
 // Where a profile lands: the image offset of the buffer's first byte and the
@@ -22,7 +22,7 @@ struct profile_target {
 // Errors name the line and come before anything is written. 0 or -1 after the
 // error line (a profile that cannot be opened is no error: the image is written
 // without it; one that is not a regular file is).
-int profile_check(const family_desc& family, const profile_target& target);
+int profile_check(const kaflash_job& job, const profile_target& target);
 
 // Applies the run's profile to the buffer. 0 or -1.
-int modify_buf_base_file(const family_desc& family, std::span<uint8_t> buffer, const profile_target& target);
+int modify_buf_base_file(const kaflash_job& job, std::span<uint8_t> buffer, const profile_target& target);

@@ -1,11 +1,15 @@
-// Run settings of the flash program: one set per process, reset when a module's
-// run starts, read by every flow of that run.
+// A flash job: what the command line asked for, the family it runs as and the
+// state of the adapter being worked on. One job is built per module run and
+// passed down to every flow, so a flow's inputs are in its signature and a test
+// builds a job without a command line.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kaflash/flash/family.h"
+#include "spi_flash.h"
 
 constexpr int NO_ADAPTER = 8;          // adapter index before any selection
 constexpr int MAX_KAFLASH_ADAPTERS = 8;
@@ -42,8 +46,8 @@ struct param_request {
     uint32_t value = 0;
 };
 
-struct run_settings {
-    const family_desc* family = &families[FAMILY_RT];
+// What the two parsing passes take from the command line.
+struct job_settings {
     int adapter = NO_ADAPTER;
     bool all_adapters = false;
     int primary = PRIMARY_NONE;
@@ -71,12 +75,16 @@ struct run_settings {
     uint32_t mc_values[5] = {};  // fclk, uclk, soc voltage, memory VDDCI, ref
     bool reset = false;
     bool reboot = false;
-    bool burn_started = false;
-    bool write_erased = false;  // this dispatch's write began erasing the flash
-    bool save_private = false;  // the save file is the compare's temporary file
 };
 
-// The settings of this run.
-run_settings& run();
-// Back to the initial values for a module's run.
-void run_reset(const family_desc& family);
+struct kaflash_job {
+    explicit kaflash_job(const family_desc& f) : family(f) {}
+
+    const family_desc& family;
+    job_settings settings;
+    rv_segment_flags segments{};   // GRV/HRV segments of this dispatch
+    std::vector<uint8_t> image;    // the image a write programs
+    bool burn_started = false;
+    bool write_erased = false;     // this dispatch's write began erasing the flash
+    bool save_private = false;     // the save file is the compare's temporary file
+};
