@@ -1,4 +1,5 @@
-// Flash pass: the family's flash options into the run settings.
+// Flash pass: the family's flash options into the job's settings. The primary
+// commands are rows of the command table; this pass takes the settings around them.
 #include <getopt.h>
 
 #include <cstdio>
@@ -11,7 +12,7 @@
 #include "kaflash/cli/frame.h"
 #include "libtune.h"
 #include "log.h"
-#include "kaflash/commands/log_area.h"
+#include "kaflash/commands/commands.h"
 #include "kaflash/cli/option_words.h"
 #include "kaflash/cli/passes.h"
 #include "kaflash/cli/password.h"
@@ -20,12 +21,11 @@
 namespace {
 
 enum flash_opt : int {
-    O_SAVE = 2000, O_SAVE_LOG, O_UPDATE, O_UPDATE_LOG_FILE, O_UPDATE_LOG_DATA, O_UPDATE_HBM, O_PROFILE,
-    O_ERASE, O_ERASE_HEADER, O_ERASE_LOG, O_ERASE_FLASH, O_READ_TYPE, O_VBIOS_TYPE, O_CLK_DIV, O_XRBI,
-    O_XTRL, O_IN, O_OF, O_OPN, O_SUBSYS, O_UPDATE_OPN, O_BOARD, O_ECC, O_RATE, O_UMC, O_MC, O_FCLK,
-    O_UCLK, O_SOC_VOLTAGE, O_MEM_VDDCI, O_REF, O_FORCE, O_OVERWRT, O_RESET, O_REBOOT, O_INDEX, O_NODE,
-    O_PASSWD, O_HELP,
+    O_PROFILE = 2000, O_READ_TYPE, O_VBIOS_TYPE, O_CLK_DIV, O_XRBI, O_XTRL, O_IN, O_OF, O_OPN, O_SUBSYS,
+    O_UPDATE_OPN, O_BOARD, O_ECC, O_RATE, O_FCLK, O_UCLK, O_SOC_VOLTAGE, O_MEM_VDDCI, O_REF, O_FORCE,
+    O_OVERWRT, O_RESET, O_REBOOT, O_INDEX, O_NODE, O_PASSWD, O_HELP,
 };
+static_assert(O_HELP < COMMAND_OPTION_BASE);
 
 // Per family (Palen, RT, GRV): 'x' accepted, 'w' accepted with a warning and
 // ignored, '-' not an option of that family.
@@ -38,17 +38,7 @@ struct flash_option_row {
 };
 
 constexpr flash_option_row flash_options[] = {
-    {"save", required_argument, O_SAVE, "xxx", nullptr},
-    {"saveLog", required_argument, O_SAVE_LOG, "xxx", nullptr},
-    {"update", required_argument, O_UPDATE, "xxx", nullptr},
-    {"updateLogByFile", required_argument, O_UPDATE_LOG_FILE, "xxx", nullptr},
-    {"updateLogByData", required_argument, O_UPDATE_LOG_DATA, "xxx", nullptr},
-    {"updateHbmRprByFile", required_argument, O_UPDATE_HBM, "xxx", nullptr},
     {"profile", required_argument, O_PROFILE, "xxx", nullptr},
-    {"erase", optional_argument, O_ERASE, "xxx", nullptr},
-    {"eraseFlashHeader", no_argument, O_ERASE_HEADER, "xxx", nullptr},
-    {"eraseFlashLog", no_argument, O_ERASE_LOG, "xxx", nullptr},
-    {"eraseFlash", no_argument, O_ERASE_FLASH, "-xx", nullptr},
     {"SetReadType", required_argument, O_READ_TYPE, "xxx", nullptr},
     {"SetVbiosType", required_argument, O_VBIOS_TYPE, "xxx", nullptr},
     {"SetSpiClkDiv", required_argument, O_CLK_DIV, "xxx", nullptr},
@@ -62,8 +52,6 @@ constexpr flash_option_row flash_options[] = {
     {"board", optional_argument, O_BOARD, "wx-", "--board [type] Not support command on Palen board!\n"},
     {"ecc", optional_argument, O_ECC, "wx-", "--ecc [val] Not support command on Palen board!\n"},
     {"rate", optional_argument, O_RATE, "wx-", "--rate [val] Not support command on Palen board!\n"},
-    {"umc", no_argument, O_UMC, "-x-", nullptr},
-    {"mc", no_argument, O_MC, "--x", nullptr},
     {"fclk", required_argument, O_FCLK, "--x", nullptr},
     {"uclk", required_argument, O_UCLK, "--x", nullptr},
     {"socVoltage", required_argument, O_SOC_VOLTAGE, "--x", nullptr},
@@ -77,18 +65,6 @@ constexpr flash_option_row flash_options[] = {
     {"node", required_argument, O_NODE, "xxx", nullptr},
     {"passwd", no_argument, O_PASSWD, "xxx", nullptr},
     {"help", no_argument, O_HELP, "xxx", nullptr},
-};
-
-// Primary commands and the option name their conflict message carries.
-struct primary_row {
-    int option;
-    const char* name;
-};
-constexpr primary_row primary_names[] = {
-    {O_SAVE, "--save"}, {O_SAVE_LOG, "--saveLog"}, {O_UPDATE, "--update"},
-    {O_UPDATE_LOG_FILE, "--updateLogByFile"}, {O_UPDATE_LOG_DATA, "--updateLogByData"},
-    {O_UPDATE_HBM, "--updateHbmRprByFile"}, {O_ERASE, "--erase"}, {O_ERASE_HEADER, "--eraseFlashHeader"},
-    {O_ERASE_LOG, "--eraseFlashLog"}, {O_ERASE_FLASH, "--eraseFlash"},
 };
 
 struct speed_row {
@@ -136,8 +112,7 @@ private:
         log_error_at(f_.parse_func, __LINE__, fmt, args...);
     }
     int handle(int id, const char* arg);
-    bool take_primary(int id, int primary, int area = AREA_IMAGE);
-    bool file_name(int which, const char* arg, std::string* out);
+    int take_command(const command_row& row, const char* arg);
     const char* next_digits();
     const char* next_word();
     int param_request_of(int id, const char* arg);
@@ -149,28 +124,15 @@ private:
     char** argv_;
 };
 
-bool FlashPass::take_primary(int id, int primary, int area)
+// A primary command: its word-count check, then its row's own take.
+int FlashPass::take_command(const command_row& row, const char* arg)
 {
-    job_settings& rs = job_.settings;
-    if (rs.primary != PRIMARY_NONE) {
-        for (const primary_row& p : primary_names)
-            if (p.option == id)
-                error("There are already other primary commands before the %s command!\n", p.name);
-        return false;
+    if ((row.argc_min && argc_ < row.argc_min) || (row.argc_max && argc_ > row.argc_max)) {
+        std::printf("%s", row.format);
+        return -1;
     }
-    rs.primary = primary;
-    rs.area = area;
-    return true;
-}
-
-bool FlashPass::file_name(int which, const char* arg, std::string* out)
-{
-    if (std::strlen(arg) > FILE_NAME_MAX) {
-        error("%s", f_.name_too_long[which]);
-        return false;
-    }
-    *out = arg;
-    return true;
+    command_parse p(job_, argc_, argv_);
+    return row.take(p, row, arg);
 }
 
 // A setting the flash is driven with must be the number that was meant: a word
@@ -243,77 +205,6 @@ int FlashPass::handle(int id, const char* arg)
 {
     job_settings& rs = job_.settings;
     switch (id) {
-    case O_SAVE:
-        if (argc_ < 3) {
-            std::printf("Format: kaflash [--index <adapter num>] --save <filename> [length in hex]\n");
-            return -1;
-        }
-        if (!take_primary(id, PRIMARY_SAVE))
-            return -1;
-        rs.image_file = arg;
-        if (optind < argc_ && argv_[optind][0] != '-' && std::strspn(argv_[optind], "0123456789abcdefABCDEFxX") ==
-                                                                std::strlen(argv_[optind]))
-            ++optind;   // a length may follow; the saved length is fixed
-        return 0;
-    case O_SAVE_LOG:
-        if (argc_ < 5) {
-            std::printf("Format: kaflash --index <adapter num> --saveLog <filename>\n");
-            return -1;
-        }
-        if (!take_primary(id, PRIMARY_SAVE_LOG, AREA_LOG))
-            return -1;
-        rs.image_file = arg;
-        return 0;
-    case O_UPDATE:
-        if (argc_ < 3) {
-            std::printf("Format: kaflash [--index <adapter num>/<a>] --update <filename>\n");
-            return -1;
-        }
-        if (!take_primary(id, PRIMARY_WRITE))
-            return -1;
-        return file_name(0, arg, &rs.image_file) ? 0 : -1;
-    case O_UPDATE_LOG_FILE: {
-        if (argc_ < 3) {
-            std::printf("Format: kaflash [--index <adapter num>/<a>] --updateLogByFile <filename>\n");
-            return -1;
-        }
-        std::printf(f_.log_prompt_line_end ? "Dangerous,please input the password:\n"
-                                           : "Dangerous,please input the password:");
-        if (!password_accepted(read_password(ADMIN_READ_MAX), ADMIN_PASSWORD)) {
-            error("%s", f_.log_password_fail);
-            return -1;
-        }
-        std::printf("Pass: The password is right!\n");
-        if (!take_primary(id, PRIMARY_WRITE, AREA_LOG))
-            return -1;
-        return file_name(1, arg, &rs.image_file) ? 0 : -1;
-    }
-    case O_UPDATE_LOG_DATA:
-        if (argc_ < 3) {
-            std::printf("Format: kaflash [--index <adapter num>/<a>] --updateLogByData Value[0-9a-f]\n");
-            return -1;
-        }
-        if (std::strlen(arg) > LOG_DATA_MAX) {
-            error("%s", f_.log_too_long);
-            return -1;
-        }
-        if (!take_primary(id, PRIMARY_WRITE_LOG_DATA, AREA_LOG))
-            return -1;
-        // Log words are hexadecimal numbers: other characters would store zeros.
-        if (!log_text_valid(arg)) {
-            error("log data must be hexadecimal digits [0-9a-f]: %s\n", arg);
-            return -1;
-        }
-        rs.log_data = arg;
-        return 0;
-    case O_UPDATE_HBM:
-        if (argc_ < 3) {
-            std::printf("Format: kaflash [--index <adapter num>/<a>] --updateHbmRprByFile <filename>\n");
-            return -1;
-        }
-        if (!take_primary(id, PRIMARY_WRITE, AREA_REPAIR))
-            return -1;
-        return file_name(2, arg, &rs.image_file) ? 0 : -1;
     case O_PROFILE:
         if (argc_ < 5) {
             std::printf("Format: kaflash [--index <adapter num>/<a>] --update/--updateLogByFile <filename> "
@@ -321,51 +212,6 @@ int FlashPass::handle(int id, const char* arg)
             return -1;
         }
         rs.profile_file = arg;
-        return 0;
-    case O_ERASE: {
-        if (argc_ > 5) {
-            std::printf("Format: kaflash [--index <adapter num>/<a>] --erase [specified size(KB)]\n");
-            return -1;
-        }
-        if (!take_primary(id, PRIMARY_ERASE))
-            return -1;
-        // A size that is no number is refused: read as 0 it would erase the whole chip.
-        if (arg && !all_digits(arg)) {
-            std::printf("Format: kaflash [--index <adapter num>/<a>] --erase [specified size(KB)]\n");
-            return -1;
-        }
-        const char* size = arg ? arg : next_digits();
-        uint32_t kb = ERASE_DEFAULT_KB;
-        if (size) {
-            const unsigned long v = std::strtoul(size, nullptr, 10);
-            kb = v > ERASE_DEFAULT_KB ? ERASE_DEFAULT_KB : uint32_t(v);
-        }
-        rs.erase_kb = kb;
-        return 0;
-    }
-    case O_ERASE_HEADER:
-        if (argc_ > 4) {
-            std::printf("Format: kaflash [--index <adapter num>/<a>] --eraseFlashHeader\n");
-            return -1;
-        }
-        if (!take_primary(id, PRIMARY_ERASE))
-            return -1;
-        rs.erase_kb = 64;
-        return 0;
-    case O_ERASE_LOG:
-        if (argc_ > 4) {
-            std::printf("Format: kaflash [--index <adapter num>/<a>] --eraseFlashLog \n");
-            return -1;
-        }
-        return take_primary(id, PRIMARY_ERASE_LOG, AREA_LOG) ? 0 : -1;
-    case O_ERASE_FLASH:
-        if (argc_ > 4) {
-            std::printf("Format: kaflash [--index <adapter num>/<a>] --eraseFlash\n");
-            return -1;
-        }
-        if (!take_primary(id, PRIMARY_ERASE))
-            return -1;
-        rs.erase_kb = f_.id == FAMILY_GRV ? 2048 : 1024;
         return 0;
     case O_READ_TYPE:
     case O_VBIOS_TYPE: {
@@ -433,20 +279,6 @@ int FlashPass::handle(int id, const char* arg)
     case O_ECC:
     case O_RATE:
         return param_request_of(id, arg);
-    case O_UMC:
-    case O_MC:
-        if (rs.primary != PRIMARY_NONE) {
-            if (id == O_UMC) {
-                std::printf("Format: kaflash [--index <num>/<all>] --umc [--ecc|--board|--rate]\n");
-                error("--umc only work with --ecc|--board|--rate\n");
-            } else {
-                std::printf("Format: kaflash [--index <num>/<all>] --mc [--fclk|--uclk|--socVoltage|--memVddci|--ref]\n");
-                error("--mc only work with --fclk|--uclk|--socVoltage|--memVddci|--ref\n");
-            }
-            return -1;
-        }
-        rs.primary = PRIMARY_MEM_PARA;
-        return 0;
     case O_FCLK:
     case O_UCLK:
     case O_SOC_VOLTAGE:
@@ -479,6 +311,9 @@ int FlashPass::handle(int id, const char* arg)
 int FlashPass::parse()
 {
     std::vector<option> opts;
+    for (size_t i = 0; i < command_count; ++i)
+        if (commands[i].support[f_.id] != '-')
+            opts.push_back(option{commands[i].option, commands[i].has_arg, nullptr, int(COMMAND_OPTION_BASE + i)});
     for (const flash_option_row& row : flash_options)
         if (row.support[f_.id] != '-')
             opts.push_back(option{row.name, row.has_arg, nullptr, row.id});
@@ -497,6 +332,11 @@ int FlashPass::parse()
         }
         if (c == 'i' || c == 'h')
             continue;
+        if (const command_row* row = command_of_option(c)) {
+            if (take_command(*row, optarg) != 0)
+                return -1;
+            continue;
+        }
         for (const flash_option_row& row : flash_options) {
             if (row.id != c)
                 continue;
@@ -523,6 +363,8 @@ int parse_flash_argument(kaflash_job& job, int argc, char** argv)
 std::vector<option_word> flash_option_words()
 {
     std::vector<option_word> words;
+    for (size_t i = 0; i < command_count; ++i)
+        words.push_back({commands[i].option, commands[i].has_arg});
     for (const flash_option_row& row : flash_options)
         words.push_back({row.name, row.has_arg});
     return words;

@@ -15,7 +15,7 @@
 #include "log.h"
 #include "kaflash/cli/option_words.h"
 #include "kaflash/cli/passes.h"
-#include "kaflash/commands/save_compare.h"
+#include "kaflash/commands/compare.h"
 #include "kaflash/cli/password.h"
 #include "kaflash/flash/job.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kaflash/commands/dispatch.h"
-#include "kaflash/image/family_patches.h"
+#include "kaflash/commands/opn_file.h"
 #include "kaflash/cli/help.h"
 #include "libtune.h"
 #include "log.h"

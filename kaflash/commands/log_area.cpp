@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kaflash/commands/commands.h"
 #include "kaflash/flash/burn.h"
 #include "log.h"
 #include "kaflash/flash/job.h"
@@ -49,7 +50,24 @@ bool log_text_valid(const std::string& text)
     return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
-int write_log_to_flash(const kaflash_job& job)
+int take_log_data(command_parse& p, const command_row& row, const char* arg)
+{
+    if (std::strlen(arg) > LOG_DATA_MAX) {
+        p.error("%s", p.job.family.log_too_long);
+        return -1;
+    }
+    if (!p.take_primary(row))
+        return -1;
+    // Log words are hexadecimal numbers: other characters would store zeros.
+    if (!log_text_valid(arg)) {
+        p.error("log data must be hexadecimal digits [0-9a-f]: %s\n", arg);
+        return -1;
+    }
+    p.job.settings.log_data = arg;
+    return 0;
+}
+
+int write_log_to_flash(kaflash_job& job, int, const char*)
 {
     const family_desc& family = job.family;
     const job_settings& rs = job.settings;

@@ -15,6 +15,6 @@ constexpr uint32_t LOG_MARKER = 0xADDFACED;
 // True when the text is all hexadecimal digits (what the log words are made of).
 bool log_text_valid(const std::string& text);
 
-// Appends the run's log text to the log area of the current adapter (claimed,
-// reset and clocked by the dispatch). 0 or -1; the dispatch retries.
-int write_log_to_flash(const kaflash_job& job);
+// The row's functions (take_log_data, write_log_to_flash) are in commands.h:
+// write_log_to_flash appends the job's log text to the log area of the current
+// adapter (claimed, reset and clocked by the dispatch); the dispatch retries it.

@@ -3,7 +3,7 @@
 
 const family_desc families[FAMILY_COUNT] = {
     {FAMILY_PALEN, "pnflash", 3, "PALEN", "Displays options for flash operations on Palen board",
-     "parse_pn_argument", "do_pn_flash", 0xC0000, 0x200000, true,
+     "parse_pn_argument", "do_pn_flash", 0xC0000, 0x200000, true, 0x100000, false, {}, false,
      "Incorrect password!\n", "Incorrect password!\n", true, "Incorrect password!\n",
      "Incorrect password!\n",
      {"Filename is too long!\n", "Filename is too long!\n", "Filename is too long!\n"},
@@ -17,7 +17,7 @@ const family_desc families[FAMILY_COUNT] = {
      "adapter %d verify %s Unusable, Don't update firmware!\n",
      {false, true, false, false, false}},
     {FAMILY_RT, "rtflash", 4, "RATHLOW", "Displays options for flash operations on RT/WX board",
-     "parse_rt_argument", "do_rt_flash", 0xC0000, 0x200000, false,
+     "parse_rt_argument", "do_rt_flash", 0xC0000, 0x200000, false, 0x100000, false, {}, false,
      "Incorrect password!\n", "Incorrect password!!!\n", true, "Incorrect password!\n",
      "Incorrect password!!!\n",
      {"Filename is too long!\n", "Filename is too long!\n", "Filename is too long!!!\n"},
@@ -29,7 +29,7 @@ const family_desc families[FAMILY_COUNT] = {
      "adapter %d verify %s Unusable, Don't update firmware! \n",
      {false, false, true, true, false}},
     {FAMILY_GRV, "rvflash", 5, "GRAVELUND", "Displays options for flash operations on GRV/HRV board",
-     "parse_rv_argument", "access_flash_prepare", 0x200000, 0x400000, false,
+     "parse_rv_argument", "access_flash_prepare", 0x200000, 0x400000, false, RV_FLASH_SIZE, true, {1, 1, 0, 1}, true,
      "Incorrect password!!!\n", "Incorrect password!!! \n", false, "Incorrect password!!!\n\n",
      nullptr,
      {"Filename is too long!!!\n", "Filename is too long!!!\n", "Filename is too long!!!\n"},

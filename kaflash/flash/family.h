@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "spi_flash.h"
+
 enum family_id : int { FAMILY_PALEN = 0, FAMILY_RT = 1, FAMILY_GRV = 2 };
 constexpr int FAMILY_COUNT = 3;
 
@@ -22,6 +24,10 @@ struct family_desc {
     uint32_t image_length;       // bytes of a full image write
     uint32_t combined_length;    // size of a combined file (two images)
     bool encrypted_packages;     // longer files are encrypted packages
+    uint32_t flash_size;         // bytes a write buffers and a save reads; --eraseFlash erases all
+    bool segmented;              // the flash is read, programmed and checked by segments
+    rv_segment_flags full_write_segments;   // the segments of a full-image write
+    bool erase_by_area;          // erased area by area, not by the chip erase command
 
     // Per-family wording of shared messages.
     const char* info_password_fail;   // --passwd in the information pass

@@ -46,11 +46,13 @@ struct param_request {
     uint32_t value = 0;
 };
 
+struct command_row;
+
 // What the two parsing passes take from the command line.
 struct job_settings {
     int adapter = NO_ADAPTER;
     bool all_adapters = false;
-    int primary = PRIMARY_NONE;
+    const command_row* command = nullptr;   // the primary command, when one was given
     int area = AREA_IMAGE;
     uint32_t erase_kb = 0;
     std::string image_file;
@@ -87,4 +89,5 @@ struct kaflash_job {
     bool burn_started = false;
     bool write_erased = false;     // this dispatch's write began erasing the flash
     bool save_private = false;     // the save file is the compare's temporary file
+    uint32_t chip_opn = 0;         // the card's OPN, read before a full-image write
 };

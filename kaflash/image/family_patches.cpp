@@ -1,11 +1,8 @@
-// Subsystem IDs, link and memory parameters per board family, --umc, --mc and
-// custom-OPN image files.
+// Subsystem IDs, link and memory parameters per board family.
 #include "kaflash/image/family_patches.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -30,8 +27,6 @@ constexpr uint32_t LINK_DISABLED = 1u << 4;
 constexpr unsigned GPIO_READS = 3;
 constexpr unsigned GPIO_READ_GAP_MS = 50;
 constexpr uint32_t UMC_BOARD_CLASS_BYTE = 0x424;
-constexpr uint32_t OPN_BUFFER = 0x100000;
-constexpr uint32_t HEADER_BLOCK_LIMIT = 1024;
 
 uint32_t get32(std::span<const uint8_t> image, uint32_t offset)
 {
@@ -190,8 +185,6 @@ int rt_part_number_type(std::span<const uint8_t> image)
         return 1;
     return 0;
 }
-
-uint32_t mc_request_count() { return 5; }
 
 }  // namespace
 
@@ -392,201 +385,4 @@ void patch_grv_subsystem_and_link(const job_settings& rs, std::span<uint8_t> ima
         std::printf("Set xTRL disable!\n");
         set_bits(image, OFF_LINK, LINK_DISABLED, LINK_DISABLED);
     }
-}
-
-// ---- --umc and --mc ---------------------------------------------------------------
-
-namespace {
-
-// Erase, program and check one area of the flash from buf; 0 or -1 after the line.
-int rewrite_area(kaflash_job& job, int area, const uint8_t* buf, uint32_t length, const char* func,
-                 const char* write_failed)
-{
-    const family_desc& family = job.family;
-    job_settings& rs = job.settings;
-    const int saved_area = rs.area;
-    rs.area = area;
-    flash_write_disable();
-    drv_flash_set_mirr_cntl(SPI_PATH_COMMAND);
-    drv_flash_enable_hardware_unprotected();
-    flash_erase_request req;
-    req.area = area;
-    int result = 0;
-    const int erased = family.id == FAMILY_GRV ? flash_rv_area_erase(req, false) : flash_chip_erase(0, req);
-    if (erased != 0) {
-        log_error_at(func, __LINE__, "flash chip erase failed\n");
-        result = -1;
-    } else if (flash_program(buf, flash_areas[area].addr, length) != 0) {
-        log_error_at(func, __LINE__, "%s", write_failed);
-        result = -1;
-    } else {
-        flash_write_disable();
-        if (write_check(job, buf, length) != 0) {
-            log_error_at(func, __LINE__, "flash write check failed\n");
-            result = -1;
-        }
-    }
-    rs.area = saved_area;
-    return result;
-}
-
-int do_umc_para(kaflash_job& job, int adapter, const char* bus)
-{
-    const job_settings& rs = job.settings;
-    if (!rs.umc_board.given && !rs.umc_ecc.given && !rs.umc_rate.given) {
-        LOG_ERROR_AS("do_rt_flash", "The --umc must work with \"--ecc|--rate|--board\"\n");
-        return -1;
-    }
-    auto failed = [&] {
-        LOG_ERROR_AS("do_rt_flash", "[adapter %d][%7s] do umc para failed\n", adapter, bus);
-        return -1;
-    };
-    std::vector<uint8_t> head_block(flash_areas[AREA_HEADER].len);
-    drv_flash_set_mirr_cntl(SPI_PATH_COMMAND);
-    flash_read(head_block.data(), 0, uint32_t(head_block.size()));
-    vtlb_head head{};
-    const vtlb_entry* e =
-        vtlb_load(head_block, vtlb_wording::check_fail, &head) ? vtlb_find(head, VTLB_UMC_PARA) : nullptr;
-    if (!e) {
-        std::printf("Get umc para entry FAIL!\n");
-        return failed();
-    }
-    // A block above the first 64 KiB lives in the block at 0xB0000.
-    int area = AREA_HEADER;
-    uint32_t location = e->location;
-    std::vector<uint8_t> buf = head_block;
-    if (location > 0xFFFF) {
-        area = AREA_MEM_PARA;
-        flash_read(buf.data(), flash_areas[AREA_MEM_PARA].addr, uint32_t(buf.size()));
-        if (location > 0x10000)
-            location -= flash_areas[AREA_MEM_PARA].addr;
-    }
-    bool changed = false;
-    if (set_umc_para(rs, buf, location, &changed) != 0)
-        return failed();
-    if (area == AREA_HEADER && location < HEADER_BLOCK_LIMIT)
-        vbios_update_header_hash(buf);
-    if (!changed)
-        return 0;   // shown only, or nothing to change
-    if (rewrite_area(job, area, buf.data(), uint32_t(buf.size()), "do_umc_para", "flash write data failed\n") != 0)
-        return failed();
-    return 0;
-}
-
-int do_mc_para(kaflash_job& job, int adapter, const char* bus)
-{
-    const job_settings& rs = job.settings;
-    auto failed = [&] {
-        LOG_ERROR_AS("do_rv_flash", "[adapter %d][%7s] do mc para failed\n", adapter, bus);
-        return -1;
-    };
-    std::vector<uint8_t> image(FLASH_IMAGE_SIZE);
-    drv_flash_set_mirr_cntl(SPI_PATH_COMMAND);
-    flash_read(image.data(), 0, FLASH_IMAGE_SIZE);
-    vtlb_head head{};
-    const vtlb_entry* e = nullptr;
-    if (vtlb_load(image, vtlb_wording::check_fail, &head)) {
-        LOG_DEBUG_AS("get_mc_para_entry", "PspEntry TotalEntries: %d \n\n", int(head.total_entries));
-        for (uint32_t i = 0; i < head.total_entries && !e; ++i) {
-            LOG_DEBUG_AS("get_mc_para_entry", "get PspEntry[%d] type: %x\n\n", int(i), head.entries[i].type);
-            if (head.entries[i].type == VTLB_MC_PARA)
-                e = &head.entries[i];
-        }
-    }
-    if (!e) {
-        std::printf("Get mc para entry Failed!\n");
-        return failed();
-    }
-    std::printf("get mc PspEntry Location: 0x%x \n", e->location);
-    if (uint64_t(e->location) + 18 > image.size()) {
-        LOG_ERROR_AS("do_mc_para", "mc parameter block at 0x%x is outside the image\n", e->location);
-        return failed();
-    }
-    uint8_t* block = image.data() + e->location;
-    struct field {
-        const char* name;
-        uint32_t offset;
-        uint32_t width;
-    };
-    static constexpr field fields[] = {
-        {"fclk", 4, 4}, {"uclk", 8, 4}, {"cfg_soc_voltage", 12, 2}, {"cfg_mem_vddci", 14, 2}, {"cfg_ref", 16, 2}};
-    bool any = false;
-    for (uint32_t i = 0; i < mc_request_count(); ++i) {
-        const field& f = fields[i];
-        uint32_t old = 0;
-        std::memcpy(&old, block + f.offset, f.width);
-        const uint32_t now = f.width == 2 ? rs.mc_values[i] & 0xFFFF : rs.mc_values[i];
-        if (old != now)
-            std::printf("set %s from %d to %d \n", f.name, int(old), int(now));
-        std::memcpy(block + f.offset, &now, f.width);
-        any = any || rs.mc_values[i] != 0;
-    }
-    const uint32_t enable = any ? 1 : 0;
-    std::memcpy(block, &enable, 4);
-    if (e->location < HEADER_BLOCK_LIMIT)
-        vbios_update_header_hash(image);
-    if (rewrite_area(job, AREA_IMAGE, image.data(), FLASH_IMAGE_SIZE, "do_mc_para", "flash write failed\n") != 0)
-        return failed();
-    log_success("[adapter %d][%7s] write mc parameter to flash success\n", adapter, bus);
-    return 0;
-}
-
-}  // namespace
-
-int do_mem_para(kaflash_job& job, int adapter, const char* bus)
-{
-    return job.family.id == FAMILY_GRV ? do_mc_para(job, adapter, bus) : do_umc_para(job, adapter, bus);
-}
-
-// ---- custom-OPN images ----------------------------------------------------------
-
-int opn_to_file(const kaflash_job& job, const std::string& source, const std::string& dest, uint32_t opn)
-{
-    const family_desc& family = job.family;
-    const job_settings& rs = job.settings;
-    const char* func = family.id == FAMILY_PALEN ? "pn_opn_to_file" : "rt_opn_to_file";
-    const file_data in = read_whole_file(source);
-    if (!in.ok) {
-        log_error_at(func, __LINE__, "open %s failed\n", source.c_str());
-        return -1;
-    }
-    std::vector<uint8_t> buf(OPN_BUFFER, 0);
-    const size_t n = in.bytes.size() < OPN_BUFFER ? in.bytes.size() : OPN_BUFFER;
-    std::memcpy(buf.data(), in.bytes.data(), n);
-    int result = 0;
-    if (!rs.profile_file.empty()) {
-        // The whole buffer goes to the file: a target anywhere in it is written.
-        profile_target target;
-        target.written.push_back({0, OPN_BUFFER});
-        if (profile_check(job, target) != 0 || modify_buf_base_file(job, buf, target) != 0)
-            return -1;
-        result = int(n);
-    } else {
-        const opn_patch_kind kind = family.id == FAMILY_PALEN ? opn_patch_kind::palen : opn_patch_kind::rt_custom;
-        if (modify_buf_base_opn(rs, buf, opn & 0xFFFF, kind) != 0) {
-            LOG_ERROR_AS("modify_buf_base_opn", "modify_buf_base_opn failed\n");
-            return -1;
-        }
-    }
-    if (rs.admin)
-        vbios_update_header_hash(buf);
-    const int fd = open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        LOG_ERROR_AS("save_opn_vbios", "open file %s failed\n", dest.c_str());
-        return -1;
-    }
-    size_t done = 0;
-    while (done < buf.size()) {
-        const ssize_t w = write(fd, buf.data() + done, buf.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        done += size_t(w);
-    }
-    if (close(fd) != 0 || done != buf.size()) {
-        LOG_ERROR_AS("save_opn_vbios", "write file %s failed\n", dest.c_str());
-        return -1;
-    }
-    return result;
 }

@@ -1,6 +1,5 @@
 // What the card decides in the image it receives: subsystem IDs from its GPIO,
-// pin-strap and memory configuration, the link setting, memory parameters; the
-// memory-parameter commands on the flash (--umc, --mc) and custom-OPN images.
+// pin-strap and memory configuration, the link setting, memory parameters.
 #pragma once
 
 #include <cstdint>
@@ -43,11 +42,3 @@ void patch_grv_subsystem_and_link(const job_settings& rs, std::span<uint8_t> ima
 
 // The UMC parameter block (RT/WX) at `location` of buf; 0 or -1.
 int set_umc_para(const job_settings& rs, std::span<uint8_t> buf, uint32_t location, bool* changed);
-
-// ---- dispatch commands ----------------------------------------------------------
-
-// Primary command 7: --umc (RT/WX) and --mc (GRV/HRV). 0 or -1.
-int do_mem_para(kaflash_job& job, int adapter, const char* bus);
-
-// The custom-OPN image of --opn --in --of (Palen, RT/WX): 0 or more on success.
-int opn_to_file(const kaflash_job& job, const std::string& source, const std::string& dest, uint32_t opn);

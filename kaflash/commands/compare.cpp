@@ -1,5 +1,6 @@
-// --save, --saveLog and --compare.
-#include "kaflash/commands/save_compare.h"
+// --compare: an image file with the flash of a card (read back through a save
+// job) or with another file.
+#include "kaflash/commands/compare.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "kaflash/flash/burn.h"
+#include "kaflash/commands/commands.h"
 #include "kaflash/commands/dispatch.h"
+#include "kaflash/commands/save.h"
 #include "kaflash/image/image_file.h"
 #include "libtune.h"
 #include "log.h"
@@ -24,8 +27,6 @@
 
 namespace {
 
-constexpr uint32_t PN_RT_SAVE = 0x100000;     // 1 MiB files of Palen and RT/WX
-constexpr uint32_t LOG_SAVE = 0x10000;
 constexpr uint32_t COMPARE_LIMIT = 0xC0000;   // the valid flash data
 constexpr uint32_t VTLB_LOCATION_MAX = 0xBFFFF;
 constexpr uint32_t THM_FLAG = 1u << 9;
@@ -60,21 +61,6 @@ bool blocks_equal(std::span<const uint8_t> a, std::span<const uint8_t> b, uint64
 }
 
 void line(const char* text) { std::printf("%s\n", text); }
-
-// A file written whole through a descriptor; false after the error line.
-bool write_all(int fd, const uint8_t* data, size_t length)
-{
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = write(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
 
 // ---- head table ---------------------------------------------------------------
 
@@ -217,7 +203,7 @@ kaflash_job save_job_of(const kaflash_job& job, const std::string& path)
     save.settings = job.settings;
     job_settings& rs = save.settings;
     rs.image_file = path;
-    rs.primary = PRIMARY_SAVE;
+    rs.command = &command_row_of(PRIMARY_SAVE);
     rs.area = AREA_IMAGE;
     rs.erase_kb = is_grv(job.family) ? 2048 : 1024;
     rs.read_mode = READ_PAGES;
@@ -266,64 +252,6 @@ int compare_vbios_file_with_rom(const kaflash_job& job, int adapter, const std::
 }
 
 }  // namespace
-
-// ---- save ------------------------------------------------------------------------
-
-int read_flash_to_file(const kaflash_job& job, const std::string& path, int mode, bool log_area)
-{
-    const family_desc& family = job.family;
-    // The compare's temporary file is replaced through the seam's work-file
-    // writer (a private new file renamed over the name) once the data is read.
-    const int fd = job.save_private ? -2 : open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd == -1) {
-        LOG_ERROR("open file %s failed\n", path.c_str());
-        return -1;
-    }
-    const uint32_t full = is_grv(family) ? RV_FLASH_SIZE : PN_RT_SAVE;
-    std::vector<uint8_t> buf;
-    switch (mode) {
-    case READ_PAGES:
-        if (log_area) {
-            buf.assign(LOG_SAVE, 0);
-            flash_read(buf.data(), flash_areas[AREA_LOG].addr, LOG_SAVE);
-        } else if (is_grv(family)) {
-            buf.assign(full, 0xFF);
-            flash_rv_segment_read(buf.data(), rv_segment_flags{1, 1, 1, 1});
-        } else {
-            buf.assign(full, 0);
-            flash_read(buf.data(), 0, FLASH_IMAGE_SIZE);
-        }
-        break;
-    case READ_INDIRECT:
-        buf.assign(full, 0);
-        flash_read_indirect(buf.data(), full);
-        break;
-    case READ_MAPPED:
-        buf.assign(full, 0);
-        flash_read_mapped(buf.data(), full);
-        break;
-    default:
-        LOG_ERROR("not support read_mode %d\n", mode);
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    if (fd == -2) {
-        if (plat::get().replace_work_file(path, buf.data(), buf.size()) != 0) {
-            LOG_ERROR("write file %s failed: %s\n", path.c_str(), std::strerror(errno));
-            return -1;
-        }
-        return 0;
-    }
-    // A file that is not complete is no saved image: say so, never "success".
-    const bool written = write_all(fd, buf.data(), buf.size());
-    const int saved_errno = errno;
-    if (close(fd) != 0 || !written) {
-        LOG_ERROR("write file %s failed: %s\n", path.c_str(), std::strerror(written ? errno : saved_errno));
-        return -1;
-    }
-    return 0;
-}
 
 // ---- comparisons ----------------------------------------------------------------
 

@@ -1,6 +1,6 @@
-// Saving flash content to files, and comparing images with the flash or with
-// each other: structurally (head table, PSP data, DF coefficients) for RT/WX and
-// GRV/HRV images, byte by byte for Palen images.
+// Comparing images with the flash or with each other: structurally (head table,
+// PSP data, DF coefficients) for RT/WX and GRV/HRV images, byte by byte for
+// Palen images.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +8,6 @@
 #include <string>
 
 #include "kaflash/flash/job.h"
-
-// Read modes of --SetReadType.
-enum read_mode : int { READ_PAGES = 0, READ_INDIRECT = 1, READ_MAPPED = 2 };
-
-// Saves the flash (or its log area) of the current adapter into path in that
-// read mode. A file that cannot be written whole is a failure. 0 or -1.
-int read_flash_to_file(const kaflash_job& job, const std::string& path, int mode, bool log_area);
 
 // Compare kinds of the information pass: an image file with the flash of the
 // selected adapter (or of every adapter), and two image files. 0 when equal.
