@@ -33,14 +33,6 @@ constexpr size_t WORD_COPY_MAX = 256;
 // Results of the family pre-selection.
 constexpr int PRESELECT_OK = 0, PRESELECT_FAILED = 1, PRESELECT_HELP = 2;
 
-struct board_module_row {
-    int board_type;
-    int module_id;
-};
-constexpr board_module_row board_modules[] = {
-    {1, 3}, {2, 4}, {3, 4}, {4, 5},
-};
-
 // Private copies of the words, so a parsing pass leaves the real vector in order.
 class ArgCopy {
 public:
@@ -222,11 +214,9 @@ bool all_digits(const char* text)
 int get_adapter_module(int adapter)
 {
     const int board_type = drv_get_devtype_via_opn(drv_get_raw_board_opn(adapter));
-    for (const board_module_row& row : board_modules) {
-        if (row.board_type == board_type) {
-            LOG_DEBUG("Determined adapter %d chip type was %s!\n\n", adapter, family_name_of(row.module_id));
-            return row.module_id;
-        }
+    if (const family_desc* f = family_of_board_type(board_type)) {
+        LOG_DEBUG("Determined adapter %d chip type was %s!\n\n", adapter, f->family_name);
+        return f->module_id;
     }
     LOG_ERROR("Unknown board[device type: 0x%x]\n", board_type);
     return -1;

@@ -23,9 +23,19 @@ void help_of(const char* module_word)
             print_basic_help(f);
 }
 
-int run_palen(int argc, char** argv) { return module_run(families[FAMILY_PALEN], argc, argv); }
-int run_rt(int argc, char** argv) { return module_run(families[FAMILY_RT], argc, argv); }
-int run_grv(int argc, char** argv) { return module_run(families[FAMILY_GRV], argc, argv); }
+// The module record's run of family row F.
+template <int F>
+int run_family(int argc, char** argv)
+{
+    return module_run(families[F], argc, argv);
+}
+
+template <int F>
+constexpr module_record module_of()
+{
+    return {families[F].module, families[F].description, families[F].module_id, help_of, nullptr, run_family<F>,
+            nullptr};
+}
 
 // `erased`: the write of this adapter began erasing its flash. When it failed
 // before that (a file, a package line, a patch, the bus claim), the flash holds
@@ -86,9 +96,9 @@ bool dispatch_one(kaflash_job& job, int adapter)
 }  // namespace
 
 const module_record kaflash_modules[] = {
-    {families[FAMILY_PALEN].module, families[FAMILY_PALEN].description, 3, help_of, nullptr, run_palen, nullptr},
-    {families[FAMILY_RT].module, families[FAMILY_RT].description, 4, help_of, nullptr, run_rt, nullptr},
-    {families[FAMILY_GRV].module, families[FAMILY_GRV].description, 5, help_of, nullptr, run_grv, nullptr},
+    module_of<FAMILY_PALEN>(),
+    module_of<FAMILY_RT>(),
+    module_of<FAMILY_GRV>(),
     {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -103,7 +113,7 @@ int module_run(const family_desc& family, int argc, char** argv)
         rs.adapter = 0;
     if (parse_flash_argument(job, argc, argv) != 0)
         return -1;
-    if (family.id != FAMILY_GRV && rs.custom_opn_set && !rs.source_file.empty() && !rs.dest_file.empty()) {
+    if (family.opn_file_func && rs.custom_opn_set && !rs.source_file.empty() && !rs.dest_file.empty()) {
         const int r = opn_to_file(job, rs.source_file, rs.dest_file, rs.custom_opn);
         std::printf("%s: OPN: 0x%04x TO %s\n", r >= 0 ? "SUCCESS" : "ERROR", rs.custom_opn, rs.dest_file.c_str());
         return r >= 0 ? 0 : -1;

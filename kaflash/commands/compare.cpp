@@ -34,10 +34,8 @@ constexpr uint32_t GRV_LOCATION_LIMIT = 0x200000;
 
 const char* const STARS = "*************************** ";
 
-bool is_grv(const family_desc& f) { return f.id == FAMILY_GRV; }
-
 // Bytes of an image per comparison: the VBIOS part, or all 2 MiB of GRV/HRV.
-uint32_t compare_length(const family_desc& f) { return is_grv(f) ? RV_FLASH_SIZE : COMPARE_LIMIT; }
+uint32_t compare_length(const family_desc& f) { return f.compare_length; }
 
 uint32_t le32(std::span<const uint8_t> img, uint64_t off)
 {
@@ -71,11 +69,11 @@ int opn_block_differs(const family_desc& f, std::span<const uint8_t> a, std::spa
     uint8_t ba[VTLB_OPN_BLOCK_MAX] = {}, bb[VTLB_OPN_BLOCK_MAX] = {};
     vtlb_block_copy(a, e, VTLB_OPN_BLOCK_MAX, ba);
     vtlb_block_copy(b, e, VTLB_OPN_BLOCK_MAX, bb);
-    const size_t same_to = is_grv(f) ? 28 : 24;   // product bytes from +4
+    const size_t same_to = f.opn_block_compared;   // product bytes from +4
     if (std::memcmp(ba + 4, bb + 4, same_to - 4) != 0)
         return -1;
     const bool opn_differs = std::memcmp(ba, bb, 2) != 0;
-    if (!is_grv(f)) {
+    if (f.opn_block_thm_flag) {
         uint32_t fa = 0, fb = 0;
         std::memcpy(&fa, ba + 24, 4);
         std::memcpy(&fb, bb + 24, 4);
@@ -94,7 +92,7 @@ int opn_block_differs(const family_desc& f, std::span<const uint8_t> a, std::spa
     return 0;
 }
 
-int psp_type_is_df(const family_desc& f, uint32_t type) { return is_grv(f) && type == PSP_DF_COEF_ENTRY_TYPE; }
+int psp_type_is_df(const family_desc& f, uint32_t type) { return f.df_coefficients && type == PSP_DF_COEF_ENTRY_TYPE; }
 
 bool open_read(const std::string& path, const char* func, std::vector<uint8_t>* out)
 {
@@ -139,7 +137,7 @@ bool user_image_for_flash(const kaflash_job& job, const std::string& path, uint3
         } else {
             std::printf("Select first %dM of firmware file. \n", mib);
         }
-    } else if (f.id == FAMILY_PALEN && file.size() > f.combined_length) {
+    } else if (f.encrypted_packages && file.size() > f.combined_length) {
         if (le32(file, 0) != DECRYPT_FLAG) {
             LOG_ERROR_AS("compare_rom_with_files", "vbios file error, please check decrypt flag!\n");
             return false;
@@ -205,7 +203,7 @@ kaflash_job save_job_of(const kaflash_job& job, const std::string& path)
     rs.image_file = path;
     rs.command = &command_row_of(PRIMARY_SAVE);
     rs.area = AREA_IMAGE;
-    rs.erase_kb = is_grv(job.family) ? 2048 : 1024;
+    rs.erase_kb = job.family.flash_size / 1024;
     rs.read_mode = READ_PAGES;
     save.save_private = true;
     return save;
@@ -215,12 +213,8 @@ int compare_vbios_file_with_rom(const kaflash_job& job, int adapter, const std::
 {
     const family_desc& f = job.family;
     TempFile temp("temp_rom_vbios_" + std::to_string(adapter) + ".bin");
-    const char* cant_read = is_grv(f) || f.id == FAMILY_RT ? "Can't read the vbios data.  Compare FAIL.....\n"
-                                                            : "Can't read the vbios data.  Compare FAIL!\n";
-    if (f.id == FAMILY_GRV)
-        std::printf("----- Compare the vbios file with ZEL flash(adapter %d) ----- \n", adapter);
-    else
-        std::printf("----- Compare the vbios file with flash(ZEL adapter %d) ----- \n", adapter);
+    const char* cant_read = f.compare_cant_read;
+    std::printf(f.compare_title, adapter);
     if (!temp.create()) {
         LOG_ERROR_AS("compare_vbios_file_with_rom", "%s", cant_read);
         return -1;
@@ -308,7 +302,7 @@ int vtlb_head_compare(const family_desc& f, std::span<const uint8_t> a, std::spa
         if (ea.type == VTLB_OPN_BLOCK) {
             if (opn_block_differs(f, a, b, ea) != 0)
                 return -1;
-        } else if (ea.type == VTLB_UMC_PARA && !is_grv(f)) {
+        } else if (ea.type == VTLB_UMC_PARA && f.needs_umc_block) {
             line("\t\tWARNING: UMC parameter does not match, Perhaps the configuration of UMC was manually modified "
                  "while burning VBIOS! ");
         } else {
@@ -394,8 +388,6 @@ int vbios_compare(std::span<const uint8_t> a, std::span<const uint8_t> b)
     return 0;
 }
 
-namespace {
-
 int grv_compare(const family_desc& f, std::span<const uint8_t> a, std::span<const uint8_t> b)
 {
     std::printf("\e[92mVbios head table: \n\e[0m");
@@ -434,19 +426,14 @@ int rt_compare(const family_desc& f, std::span<const uint8_t> a, std::span<const
     return head == 0 && psp == 0 ? 0 : -1;
 }
 
-}  // namespace
-
 int compare_images(const family_desc& f, std::span<const uint8_t> a, std::span<const uint8_t> b)
 {
-    switch (f.id) {
-    case FAMILY_PALEN:
-        return vbios_compare(a, b);
-    case FAMILY_RT:
-        return rt_compare(f, a, b);
-    case FAMILY_GRV:
-        return grv_compare(f, a, b);
-    }
-    return -1;
+    return f.compare(f, a, b);
+}
+
+int palen_compare(const family_desc&, std::span<const uint8_t> a, std::span<const uint8_t> b)
+{
+    return vbios_compare(a, b);
 }
 
 int compare_vbios_and_zelrom(const kaflash_job& job, const std::string& path)
@@ -478,7 +465,7 @@ int compare_vbios_files(const family_desc& family, const std::string& path1, con
     const bool st1 = stat(path1.c_str(), &s1) == 0 && S_ISREG(s1.st_mode);
     const bool st2 = stat(path2.c_str(), &s2) == 0 && S_ISREG(s2.st_mode);
     if (st1 && st2 && s1.st_size != s2.st_size) {
-        LOG_ERROR(is_grv(family) ? "File length does not match... \n" : "File length does not match...\n");
+        LOG_ERROR("%s", family.compare_size_differs);
         std::printf("%s size = %d; %s size = %d\n", path1.c_str(), int(s1.st_size), path2.c_str(), int(s2.st_size));
         return -1;
     }
@@ -486,21 +473,21 @@ int compare_vbios_files(const family_desc& family, const std::string& path1, con
     if (!open_read(path1, func, &f1) || !open_read(path2, func, &f2))
         return -1;
     if (f1.size() != f2.size()) {
-        LOG_ERROR(is_grv(family) ? "File length does not match... \n" : "File length does not match...\n");
+        LOG_ERROR("%s", family.compare_size_differs);
         std::printf("%s size = %d; %s size = %d\n", path1.c_str(), int(f1.size()), path2.c_str(), int(f2.size()));
         return -1;
     }
     const uint32_t length = compare_length(family);
-    const size_t base = family.id == FAMILY_PALEN && f1.size() > family.combined_length ? PACKAGE_IMAGE_OFFSET : 0;
+    const size_t base = family.encrypted_packages && f1.size() > family.combined_length ? PACKAGE_IMAGE_OFFSET : 0;
     std::vector<uint8_t> a, b;
-    std::printf(family.id == FAMILY_PALEN ? "\nFiles First segm compare:  " : "\nFiles sign_enc segm compare:  ");
+    std::printf("%s", family.compare_halves[0]);
     if (!take(f1, base, length, path1, func, &a) || !take(f2, base, length, path2, func, &b))
         return -1;
     int result = compare_images(family, a, b);
     std::printf(result == 0 ? "\nNote: Vbios files compare-------------------------PASS "
                             : "\nNote: Vbios files compare-------------------------Mismatch ");
     if (f1.size() == family.combined_length) {
-        std::printf(family.id == FAMILY_PALEN ? "\nFiles rear segm compare:  " : "\nFiles sign_encF segm compare:  ");
+        std::printf("%s", family.compare_halves[1]);
         const size_t half = family.combined_length / 2;
         if (!take(f1, half, length, path1, func, &a) || !take(f2, half, length, path2, func, &b))
             return -1;

@@ -18,5 +18,9 @@ int compare_vbios_files(const family_desc& family, const std::string& path1, con
 int vtlb_head_compare(const family_desc& family, std::span<const uint8_t> a, std::span<const uint8_t> b);
 int psp_data_compare(const family_desc& family, std::span<const uint8_t> a, std::span<const uint8_t> b);
 int vbios_compare(std::span<const uint8_t> a, std::span<const uint8_t> b);
+// The comparison of each family (the family row's `compare`).
+int palen_compare(const family_desc& family, std::span<const uint8_t> a, std::span<const uint8_t> b);
+int rt_compare(const family_desc& family, std::span<const uint8_t> a, std::span<const uint8_t> b);
+int grv_compare(const family_desc& family, std::span<const uint8_t> a, std::span<const uint8_t> b);
 // The whole comparison of one image pair as the family does it.
 int compare_images(const family_desc& family, std::span<const uint8_t> a, std::span<const uint8_t> b);

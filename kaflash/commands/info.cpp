@@ -206,7 +206,7 @@ int get_flash_vbios_info(const kaflash_job& job, int adapter)
         LOG_ERROR("drv_spi_bus_req failed\n");
         return -1;
     }
-    const uint32_t length = family.id == FAMILY_PALEN ? PALEN_INFO_READ : VBIOS_IMAGE_SIZE;
+    const uint32_t length = family.vtlb_images ? VBIOS_IMAGE_SIZE : PALEN_INFO_READ;
     const uint32_t address = rs.area >= 0 && rs.area < FLASH_AREA_COUNT ? flash_areas[rs.area].addr : 0;
     // Only the pages the rows come from (a whole image is seconds per card over JTAG).
     image_pages image(length, SPI_PAGE_SIZE, [address](uint8_t* out, uint32_t offset, uint32_t n) {
@@ -276,7 +276,7 @@ int show_all_ssinfo(const kaflash_job&, const adapter_target& target)
 int get_vbiosinfo_from_file(const family_desc& family, const std::string& path)
 {
     std::printf(CLR_BGREEN "Print %s vbios version:" CLR_RESET "\n", path.c_str());
-    if (family.id == FAMILY_PALEN)
+    if (!family.vtlb_images)
         return palen_file_info(family, path);
     const int kind = get_file_type(path, family);
     if (kind < 0) {

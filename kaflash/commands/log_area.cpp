@@ -71,7 +71,6 @@ int write_log_to_flash(kaflash_job& job, int, const char*)
 {
     const family_desc& family = job.family;
     const job_settings& rs = job.settings;
-    const bool grv = family.id == FAMILY_GRV;
     std::vector<uint8_t> buf(flash_areas[AREA_LOG].len);
     read_area(buf);
     flash_write_disable();
@@ -81,11 +80,11 @@ int write_log_to_flash(kaflash_job& job, int, const char*)
         while (free < LOG_END_WORD && word_at(buf, free) != FREE_WORD)
             ++free;
         if (free == LOG_END_WORD) {
-            LOG_ERROR(grv ? "Not space for saving log!!!!\n" : "Not space for saving log!\n");
+            LOG_ERROR("%s", family.log_full);
             return -1;
         }
         if (size_t(LOG_END_WORD - free) * 4 < rs.log_data.size()) {
-            LOG_ERROR(grv ? "not enough space for saving log!!!!\n" : "not enough space for saving log!\n");
+            LOG_ERROR("%s", family.log_no_room);
             return -1;
         }
         store_groups(buf, free, rs.log_data);
@@ -93,7 +92,7 @@ int write_log_to_flash(kaflash_job& job, int, const char*)
         const uint32_t kept = word_at(buf, LOG_KEPT_WORD);
         flash_erase_request req;
         req.area = AREA_LOG;
-        const int erased = grv ? flash_rv_area_erase(req, false) : flash_chip_erase(0, req);
+        const int erased = family.erase_by_area ? flash_rv_area_erase(req, false) : flash_chip_erase(0, req);
         if (erased != 0) {
             LOG_ERROR("flash chip erase failed\n");
             return -1;
@@ -105,7 +104,7 @@ int write_log_to_flash(kaflash_job& job, int, const char*)
     }
     drv_flash_set_mirr_cntl(SPI_PATH_COMMAND);
     if (flash_program(buf.data(), flash_areas[AREA_LOG].addr, flash_areas[AREA_LOG].len) != 0) {
-        LOG_ERROR(family.id == FAMILY_RT ? "flash write data failed!\n" : "flash write data failed\n");
+        LOG_ERROR("%s", family.log_write_failed);
         return -1;
     }
     flash_write_disable();

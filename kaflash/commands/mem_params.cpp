@@ -33,7 +33,7 @@ int rewrite_area(kaflash_job& job, int area, const uint8_t* buf, uint32_t length
     flash_erase_request req;
     req.area = area;
     int result = 0;
-    const int erased = family.id == FAMILY_GRV ? flash_rv_area_erase(req, false) : flash_chip_erase(0, req);
+    const int erased = family.erase_by_area ? flash_rv_area_erase(req, false) : flash_chip_erase(0, req);
     if (erased != 0) {
         log_error_at(func, __LINE__, "flash chip erase failed\n");
         result = -1;

@@ -25,7 +25,7 @@ int opn_to_file(const kaflash_job& job, const std::string& source, const std::st
 {
     const family_desc& family = job.family;
     const job_settings& rs = job.settings;
-    const char* func = family.id == FAMILY_PALEN ? "pn_opn_to_file" : "rt_opn_to_file";
+    const char* func = family.opn_file_func;
     const file_data in = read_whole_file(source);
     if (!in.ok) {
         log_error_at(func, __LINE__, "open %s failed\n", source.c_str());
@@ -43,8 +43,7 @@ int opn_to_file(const kaflash_job& job, const std::string& source, const std::st
             return -1;
         result = int(n);
     } else {
-        const opn_patch_kind kind = family.id == FAMILY_PALEN ? opn_patch_kind::palen : opn_patch_kind::rt_custom;
-        if (modify_buf_base_opn(rs, buf, opn & 0xFFFF, kind) != 0) {
+        if (modify_buf_base_opn(rs, buf, opn & 0xFFFF, family.opn_kind) != 0) {
             LOG_ERROR_AS("modify_buf_base_opn", "modify_buf_base_opn failed\n");
             return -1;
         }

@@ -37,7 +37,7 @@ int burn_verify_vbiosfile(kaflash_job& job, uint32_t* chip_opn)
         return -1;
     }
     uint32_t file_opn = 0;
-    if (family.id == FAMILY_PALEN) {
+    if (!family.vtlb_images) {
         if (!verify_pn_file(rs.image_file, opn_wording::error_line, &file_opn)) {
             exit_line();
             return -1;

@@ -73,7 +73,7 @@ bool verify_pn_file(const std::string& path, opn_wording wording, uint32_t* opn)
 
 bool verify_vtlb_file(const family_desc& family, const std::string& path, uint32_t* opn)
 {
-    const char* func = family.id == FAMILY_GRV ? "verify_rv_file" : "verify_rt_file";
+    const char* func = family.verify_func;
     const int kind = get_file_type(path, family);
     if (kind < 0) {
         std::printf("\tERROR: get file type %s failed\n", path.c_str());
@@ -88,16 +88,13 @@ bool verify_vtlb_file(const family_desc& family, const std::string& path, uint32
         log_error_at(func, __LINE__, "Incomplete VBIOS file!\n");
         return false;
     }
-    if (family.id == FAMILY_GRV && file.bytes.size() < family.image_length)
+    if (family.warns_short_image && file.bytes.size() < family.image_length)
         log_warning("Not a complete VBIOS file!\n");
     uint64_t offset = 0;
     if (kind == FILE_COMBINED) {
         const bool rear = drv_get_security_class() == IMAGE_TYPE_SIGN;
         const int mib = int(family.combined_length / 2 / 0x100000);
-        if (family.id == FAMILY_GRV)
-            std::printf(rear ? "Select rear %dM of firmware file... \n" : "Select first %dM of firmware file... \n", mib);
-        else
-            std::printf(rear ? "Select rear %dM of firmware file. \n" : "Select first %dM of firmware file. \n", mib);
+        std::printf(family.select_half[rear ? 1 : 0], mib);
         offset = rear ? family.combined_length / 2 : 0;
     }
     if (file.bytes.size() - offset < VBIOS_IMAGE_SIZE) {
@@ -134,13 +131,14 @@ int verify_vbios(const family_desc& family, int adapter, const std::string& path
 {
     const uint32_t chip = drv_get_raw_board_opn(adapter) & 0xFFFF;
     if (chip == 0) {
-        if (family.id == FAMILY_PALEN)
+        if (!family.vtlb_images)
             LOG_ERROR("Unknown board\n");
         return -1;
     }
     const int type = board_type_quiet(chip);
     uint32_t file_opn = 0;
-    if (family.id == FAMILY_PALEN) {
+    // The Palen module verifies Palen images only, and says so for other boards.
+    if (!family.vtlb_images) {
         if (type == BOARD_PALEN) {
             if (!verify_pn_file(path, opn_wording::error_line, &file_opn))
                 return -1;
@@ -167,10 +165,7 @@ int verify_vbios(const family_desc& family, int adapter, const std::string& path
             std::printf("\tVerify vbios file failed. Can't get the Opn_value from %s\n", path.c_str());
             return -1;
         }
-        if (family.id == FAMILY_GRV)
-            std::printf("TN5200 board[Efuse chip opn: %x]. Verify vbios file: \n", chip);
-        else
-            std::printf("R740_AI/R740 board[Efuse chip opn: %x]. Verify vbios file: \n", chip);
+        std::printf(family.verify_board, chip);
         return opn_check(chip, file_opn);
     }
     std::printf("\t Unrecognized ZEL board! verify vbios exit!\n");

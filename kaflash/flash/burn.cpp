@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr uint32_t PN_RT_BUFFER = 0x100000;
 constexpr uint32_t AREA_WRITE_MAX = 0x10000;
 
 bool segment_mode(const kaflash_job& job) { return job.segments.access_vbios_segment != 0; }
@@ -72,12 +71,8 @@ long take_image(const kaflash_job& job, const std::vector<uint8_t>& file, std::v
         return long(n);
     }
     if (file.size() > family.combined_length) {
-        if (family.id == FAMILY_RT) {
-            LOG_ERROR_AS("write_file_to_flash", "Don't support decypt vbios by kaflash on RT/WX board.\n");
-            return -1;
-        }
-        if (family.id == FAMILY_GRV) {
-            LOG_ERROR_AS("write_file_to_flash", "Don't support decypt vbios by kaflash on RV board.\n");
+        if (!family.encrypted_packages) {
+            LOG_ERROR_AS("write_file_to_flash", "%s", family.package_refusal);
             return -1;
         }
         uint32_t flag = 0;
@@ -142,7 +137,7 @@ bool profile_applies(const kaflash_job& job)
     const job_settings& rs = job.settings;
     if (rs.profile_file.empty())
         return false;
-    if (family.id == FAMILY_PALEN)
+    if (family.profile_every_area)
         return true;
     return rs.area == AREA_IMAGE && !rs.overwrite && !rs.force;
 }
@@ -161,7 +156,7 @@ int patch_image(const kaflash_job& job, std::vector<uint8_t>& buf, uint32_t chip
         return 0;
     }
     bool hash = true;
-    if (family.id != FAMILY_PALEN && (rs.overwrite || rs.force)) {
+    if (family.force_writes_file && (rs.overwrite || rs.force)) {
         // written as the file holds it, apart from the hash
     } else if (profile) {
         if (modify_buf_base_file(job, buf, profile_target_of_write(job, taken)) != 0)
@@ -199,15 +194,7 @@ void save_opn_vbios(const std::string& name, const std::vector<uint8_t>& buf)
 
 bool writes_copy(const family_desc& family, int area)
 {
-    switch (family.id) {
-    case FAMILY_PALEN:
-        return true;
-    case FAMILY_RT:
-        return area != AREA_LOG && area != AREA_REPAIR;
-    case FAMILY_GRV:
-        return area == AREA_IMAGE;
-    }
-    return false;
+    return area >= 0 && area < int(std::size(family.copies_area)) && family.copies_area[area];
 }
 
 int erase_for_write(const kaflash_job& job)
@@ -217,19 +204,17 @@ int erase_for_write(const kaflash_job& job)
     flash_erase_request req;
     req.area = rs.area;
     req.image_write = true;
-    if (family.id == FAMILY_GRV) {
-        if (segment_mode(job))
-            return flash_rv_segment_erase(job.segments);
+    if (segment_mode(job))
+        return flash_rv_segment_erase(job.segments);
+    if (family.erase_by_area)
         return flash_rv_area_erase(req, false);
-    }
     return flash_chip_erase(0, req);
 }
 
 int program_area(const kaflash_job& job, const std::vector<uint8_t>& buf)
 {
-    const family_desc& family = job.family;
     const job_settings& rs = job.settings;
-    if (family.id == FAMILY_GRV && segment_mode(job)) {
+    if (segment_mode(job)) {
         const uint32_t en[] = {job.segments.vbios_rom_en, job.segments.user_log_en,
                                job.segments.df_coef_en};
         for (size_t i = 0; i < std::size(rv_segments); ++i)
@@ -247,17 +232,8 @@ void print_programmed(const kaflash_job& job)
     const family_desc& family = job.family;
     const int area = job.settings.area;
     const bool small = area == AREA_LOG || area == AREA_REPAIR;
-    if (family.id != FAMILY_GRV) {
-        const unsigned n = small ? 0x10000 : 0x100000;
-        std::printf("%x/%xh bytes programmed\n", n, n);
-        return;
-    }
-    if (area == AREA_LOG)
-        std::printf("RECORD vbios %x/%xh bytes programmed\n", 0x10000, 0x10000);
-    else if (area == AREA_REPAIR)
-        std::printf("HBM repair %x/%xh bytes programmed\n", 0x10000, 0x10000);
-    else
-        std::printf("%x/%xh bytes programmed\n", RV_FLASH_SIZE, RV_FLASH_SIZE);
+    const unsigned n = small ? AREA_WRITE_MAX : family.flash_size;
+    std::printf(family.programmed[small ? area : AREA_IMAGE], n, n);
 }
 
 }  // namespace
@@ -284,12 +260,12 @@ profile_target profile_target_of_write(const kaflash_job& job, uint64_t taken)
     if (area != AREA_IMAGE) {
         t.buffer_base = flash_areas[area].addr;
         t.written.push_back(flash_areas[area]);
-    } else if (family.id == FAMILY_GRV && segment_mode(job)) {
+    } else if (segment_mode(job)) {
         for (size_t i = 0; i < std::size(rv_segments); ++i)
             if (rv_segment_written(job, i, taken))
                 t.written.push_back(rv_segments[i]);
     } else {
-        t.written.push_back({0, family.id == FAMILY_GRV ? RV_FLASH_SIZE : FLASH_IMAGE_SIZE});
+        t.written.push_back({0, family.segmented ? family.flash_size : FLASH_IMAGE_SIZE});
     }
     return t;
 }
@@ -325,13 +301,13 @@ int write_file_to_flash(kaflash_job& job, const std::string& path, uint32_t chip
         LOG_ERROR("open %s failed\n", path.c_str());
         return -1;
     }
-    if (family.id == FAMILY_PALEN)
+    if (family.shows_file_size)
         std::printf("%s file size = %d\n", path.c_str(), int(file.bytes.size()));
     else
         LOG_DEBUG("%s file size = %d\n\n", path.c_str(), int(file.bytes.size()));
 
     std::vector<uint8_t>& buf = job.image;
-    buf.assign(family.id == FAMILY_GRV ? RV_FLASH_SIZE : PN_RT_BUFFER, 0);
+    buf.assign(family.flash_size, 0);
     const long taken = take_image(job, file.bytes, buf);
     if (taken < 0)
         return -1;
@@ -340,7 +316,7 @@ int write_file_to_flash(kaflash_job& job, const std::string& path, uint32_t chip
         LOG_ERROR("%s is empty; nothing is written\n", path.c_str());
         return -1;
     }
-    if (family.id == FAMILY_GRV && rs.area == AREA_IMAGE && segment_mode(job))
+    if (rs.area == AREA_IMAGE && segment_mode(job))
         trim_rv_segments(job, taken, buf);
     if (patch_image(job, buf, chip_opn, uint64_t(taken)) != 0)
         return -1;
@@ -372,7 +348,7 @@ int write_check(const kaflash_job& job, const uint8_t* data, uint32_t length)
     const family_desc& family = job.family;
     const job_settings& rs = job.settings;
     std::vector<uint8_t> back(length);
-    if (family.id == FAMILY_GRV && rs.area == AREA_IMAGE && segment_mode(job)) {
+    if (rs.area == AREA_IMAGE && segment_mode(job)) {
         const uint32_t en[] = {job.segments.vbios_rom_en, job.segments.user_log_en,
                                job.segments.df_coef_en};
         for (size_t i = 0; i < std::size(rv_segments); ++i) {
@@ -399,7 +375,7 @@ int write_check(const kaflash_job& job, const uint8_t* data, uint32_t length)
     LOG_ERROR("write verified failed!\n");
     std::printf("src checksum 0x%04x, dst checksum = 0x%04x\n", src, dst);
     write_dump("./tmp.bin", back.data(), back.size(), __func__);
-    if (family.id != FAMILY_PALEN)
+    if (family.dumps_written)
         write_dump("./tmp_w.bin", data, length, __func__);
     return -1;
 }

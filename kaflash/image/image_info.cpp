@@ -17,7 +17,6 @@ constexpr uint32_t LINK_CONTROL_WORD = 0x70;
 constexpr uint32_t SUBSYSTEM_WORD = 0xBC;
 constexpr uint32_t PALEN_OPN_WORD = 0x64;
 constexpr uint32_t UMC_BOARD_CLASS_BYTE = 0x424;
-constexpr uint64_t GRV_LOCATION_LIMIT = 0x200000;
 
 // The VTLB blocks acceptance takes, with the most of each that is read.
 struct vtlb_block_row {
@@ -140,7 +139,7 @@ bool accept_image(std::span<const uint8_t> image, const family_desc& family, vtl
             vtlb_block_copy(image, *e, accepted_blocks[i].max, slots[i].data);
         }
     }
-    if (family.id == FAMILY_GRV) {
+    if (!family.needs_umc_block) {
         if (!out->has_info) {
             std::printf("VBIOS CHECK FAIL: not find vbios info parameter.\n");
             return false;
@@ -156,9 +155,8 @@ const char* image_board_class(std::span<const uint8_t> image, const family_desc&
 {
     uint64_t location = 0;
     uint32_t size = 0;
-    const uint64_t limit = family.id == FAMILY_GRV ? GRV_LOCATION_LIMIT : VBIOS_LOCATION_LIMIT;
-    if (vbios_get_psp_block_info(image, PSP_UMC_FW_ENTRY_TYPE, &location, &size, limit,
-                                 family.id == FAMILY_GRV) != 0)
+    if (vbios_get_psp_block_info(image, PSP_UMC_FW_ENTRY_TYPE, &location, &size, family.psp_limit,
+                                 family.psp_trace_entries) != 0)
         return UNRECOGNIZED_CLASS;
     if (size < UMC_BOARD_CLASS_BYTE || location + UMC_BOARD_CLASS_BYTE >= image.size())
         return UNRECOGNIZED_CLASS;
@@ -171,7 +169,7 @@ const char* image_board_class(std::span<const uint8_t> image, const family_desc&
 
 void image_info_need(image_pages& image, const family_desc& family)
 {
-    if (family.id == FAMILY_PALEN) {
+    if (!family.vtlb_images) {
         uint64_t end = std::max(PALEN_OPN_WORD, SUBSYSTEM_WORD) + 4;
         for (const palen_text_row& t : palen_texts)
             end = std::max<uint64_t>(end, t.offset + t.length);
@@ -203,7 +201,7 @@ bool image_info_rows(std::span<const uint8_t> image, const family_desc& family,
                      vtlb_wording wording, std::vector<info_row>* rows)
 {
     rows->clear();
-    if (family.id == FAMILY_PALEN) {
+    if (!family.vtlb_images) {
         rows->push_back({"Product Name", hex_text("Orvane ZEL %-4x", word_at(image, PALEN_OPN_WORD))});
         for (const palen_text_row& t : palen_texts)
             rows->push_back({t.label, image_text(image, t.offset, t.length)});
@@ -217,7 +215,7 @@ bool image_info_rows(std::span<const uint8_t> image, const family_desc& family,
     rows->push_back({"Product Name", hex_text("Orvane ZEL %04x", acc.opn_value())});
     rows->push_back({"Device Name", "Compute Device"});
     rows->push_back({"Hierarchy ID", image_board_class(image, family)});
-    if (family.id == FAMILY_RT) {
+    if (family.board_id_row) {
         const char* name = board_name(acc.umc[0]);
         rows->push_back({"Board ID", name ? name : ""});
     }
@@ -228,12 +226,12 @@ bool image_info_rows(std::span<const uint8_t> image, const family_desc& family,
     for (uint32_t i = 0; i < VBIOS_HASH_LEN; ++i)
         hash += hex_text("%x", i + VBIOS_HASH_OFFSET < image.size() ? image[VBIOS_HASH_OFFSET + i] : 0);
     rows->push_back({"Image Hash", hash});
-    const uint32_t ssid_shift = family.id == FAMILY_GRV ? 6 : 5;
-    rows->push_back({"Subsystem ID", hex_text("%04x", (word_at(image, SUBSYSTEM_WORD) >> ssid_shift) & 0xFFFF)});
+    rows->push_back(
+        {"Subsystem ID", hex_text("%04x", (word_at(image, SUBSYSTEM_WORD) >> family.subsystem_shift) & 0xFFFF)});
     const uint32_t hw = word_at(image, HW_TYPE_WORD) >> 16;
     rows->push_back({"Board hardware type",
                      hw < std::size(hardware_types) ? hardware_types[hw] : hex_text("UNKNOWN(%u)", hw)});
-    if (family.id == FAMILY_GRV)
+    if (family.link_row)
         rows->push_back({"xTRL link", word_at(image, LINK_CONTROL_WORD) & 0x10 ? "disable" : "enable"});
     return true;
 }

@@ -189,6 +189,8 @@ namespace {
 
 constexpr type_word_row palen_type_words[] = {{"Enc", 1}, {"Sign", 2}};
 
+}  // namespace
+
 int patch_palen(const job_settings& rs, std::span<uint8_t> image, uint32_t chip_opn)
 {
     warn_image_type(image, palen_type_words);
@@ -199,6 +201,8 @@ int patch_palen(const job_settings& rs, std::span<uint8_t> image, uint32_t chip_
     }
     return 0;
 }
+
+namespace {
 
 // The first OPN block of the image gets the OPN (and the marker when asked).
 void put_opn_block(std::span<uint8_t> image, uint32_t opn, bool marker)
@@ -220,8 +224,9 @@ void put_opn_block(std::span<uint8_t> image, uint32_t opn, bool marker)
         image_put16(image, e->location + 2, 1);
 }
 
-
 void patch_wx_opn_block(std::span<uint8_t> image, uint32_t opn);
+
+}  // namespace
 
 int patch_rt(const job_settings& rs, std::span<uint8_t> image, uint32_t chip_opn)
 {
@@ -242,6 +247,8 @@ int patch_rt(const job_settings& rs, std::span<uint8_t> image, uint32_t chip_opn
     write_rt_subsystem(image, code);
     return 0;
 }
+
+namespace {
 
 void patch_wx_opn_block(std::span<uint8_t> image, uint32_t opn)
 {
@@ -270,6 +277,8 @@ void patch_wx_opn_block(std::span<uint8_t> image, uint32_t opn)
     image_put16(image, OFF_DEVICE_CODE, device_code);
 }
 
+}  // namespace
+
 int patch_grv(const job_settings& rs, std::span<uint8_t> image, uint32_t chip_opn)
 {
     if (drv_get_devtype_via_opn(chip_opn) != BOARD_GRV) {
@@ -286,18 +295,7 @@ int patch_grv(const job_settings& rs, std::span<uint8_t> image, uint32_t chip_op
     return 0;
 }
 
-}  // namespace
-
 int patch_image_for_card(const kaflash_job& job, std::span<uint8_t> image, uint32_t chip_opn)
 {
-    const job_settings& rs = job.settings;
-    switch (job.family.id) {
-    case FAMILY_PALEN:
-        return patch_palen(rs, image, chip_opn);
-    case FAMILY_RT:
-        return patch_rt(rs, image, chip_opn);
-    case FAMILY_GRV:
-        return patch_grv(rs, image, chip_opn);
-    }
-    return -1;
+    return job.family.patch(job.settings, image, chip_opn);
 }

@@ -10,11 +10,14 @@
 
 // Palen: the OPN to write for a chip (or custom) OPN.
 uint32_t get_real_opn(const job_settings& rs, std::span<const uint8_t> image, uint32_t opn);
-// Palen rows, or the RT/WX custom-OPN rows: without the link word and the 0x114
-// field, the plain 0x8171 row, and only 0x8176, 0x8180 and 0x8171.
-enum class opn_patch_kind { palen, rt_custom };
 // Writes the OPN row into the header. 0 or -1.
 int modify_buf_base_opn(const job_settings& rs, std::span<uint8_t> image, uint32_t opn, opn_patch_kind kind = opn_patch_kind::palen);
+
+// The patch of each family (the family row's `patch`) of a full image for the
+// chip OPN (or the custom one); 0 or -1 after the lines.
+int patch_palen(const job_settings& rs, std::span<uint8_t> image, uint32_t chip_opn);
+int patch_rt(const job_settings& rs, std::span<uint8_t> image, uint32_t chip_opn);
+int patch_grv(const job_settings& rs, std::span<uint8_t> image, uint32_t chip_opn);
 
 // The family's patch of a full image for the chip OPN; 0 or -1 after the lines.
 int patch_image_for_card(const kaflash_job& job, std::span<uint8_t> image, uint32_t chip_opn);

@@ -17,7 +17,6 @@ namespace {
 
 constexpr size_t PROFILE_LINE_MAX = 255;      // characters of a line, without its end
 constexpr uint32_t NO_VALUE = 0xFFFFFFFF;
-constexpr uint32_t RT_FLASH_RANGE = 0x100000;
 
 struct profile_line {
     int number;
@@ -95,10 +94,11 @@ profile_read read_profile(const std::string& path, std::vector<profile_line>* li
     return result;
 }
 
-// RT/WX reports a target beyond its flash and skips it (the write goes on).
+// A family with a profile limit (RT/WX) reports a target beyond its flash and
+// skips it (the write goes on).
 bool beyond_rt_flash(const family_desc& family, const profile_line& l)
 {
-    return family.id == FAMILY_RT && l.offset > RT_FLASH_RANGE - 1;
+    return family.profile_limit && l.offset > family.profile_limit - 1;
 }
 
 bool inside(const profile_target& target, const profile_line& l)
@@ -168,7 +168,7 @@ int modify_buf_base_file(const kaflash_job& job, std::span<uint8_t> buffer, cons
         return -1;
     for (const profile_line& l : lines) {
         if (beyond_rt_flash(family, l)) {
-            LOG_ERROR("ist.addr(0x%x) out of flash range(0x%x)\n", l.offset, RT_FLASH_RANGE);
+            LOG_ERROR("ist.addr(0x%x) out of flash range(0x%x)\n", l.offset, family.profile_limit);
             continue;
         }
         if (l.value == NO_VALUE)
