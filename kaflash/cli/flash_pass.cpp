@@ -10,13 +10,13 @@
 
 #include "arg_number.h"
 #include "kaflash/cli/frame.h"
-#include "libtune.h"
-#include "log.h"
-#include "kaflash/commands/commands.h"
 #include "kaflash/cli/option_words.h"
 #include "kaflash/cli/passes.h"
 #include "kaflash/cli/password.h"
+#include "kaflash/commands/commands.h"
 #include "kaflash/flash/job.h"
+#include "libtune.h"
+#include "log.h"
 
 namespace {
 

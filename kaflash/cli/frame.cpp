@@ -14,13 +14,13 @@
 #include "cmdframe.h"
 #include "kaflash/cli/exit_cleanup.h"
 #include "kaflash/cli/help.h"
+#include "kaflash/cli/modules.h"
+#include "kaflash/cli/progress.h"
 #include "libtune.h"
 #include "log.h"
 #include "mailbox.h"
-#include "kaflash/cli/modules.h"
 #include "platform/platform.h"
 #include "zel_version.h"
-#include "kaflash/cli/progress.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
+#include "kaflash/cli/option_words.h"
 #include "kaflash/image/boards.h"
 #include "log.h"
-#include "kaflash/cli/option_words.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 
 #include "kaflash/cli/frame.h"
 #include "kaflash/cli/help.h"
-#include "kaflash/commands/info.h"
-#include "libtune.h"
-#include "log.h"
 #include "kaflash/cli/option_words.h"
 #include "kaflash/cli/passes.h"
-#include "kaflash/commands/compare.h"
 #include "kaflash/cli/password.h"
+#include "kaflash/commands/compare.h"
+#include "kaflash/commands/info.h"
 #include "kaflash/flash/job.h"
+#include "libtune.h"
+#include "log.h"
 
 namespace {
 

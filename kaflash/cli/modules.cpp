@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "kaflash/cli/help.h"
+#include "kaflash/cli/passes.h"
 #include "kaflash/commands/dispatch.h"
 #include "kaflash/commands/opn_file.h"
-#include "kaflash/cli/help.h"
+#include "kaflash/flash/job.h"
 #include "libtune.h"
 #include "log.h"
-#include "kaflash/cli/passes.h"
 #include "reset.h"
-#include "kaflash/flash/job.h"
 
 namespace {
 

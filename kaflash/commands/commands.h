@@ -66,11 +66,6 @@ extern const size_t command_count;
 constexpr int COMMAND_OPTION_BASE = 3000;
 const command_row* command_of_option(int value);
 
-// The primary command of a job, PRIMARY_NONE without one.
-inline int primary_of(const kaflash_job& job)
-{
-    return job.settings.command ? job.settings.command->primary : PRIMARY_NONE;
-}
 // The row of a primary command (the first that has it).
 const command_row& command_row_of(int primary);
 

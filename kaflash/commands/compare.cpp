@@ -12,16 +12,16 @@
 #include <cstring>
 #include <vector>
 
-#include "kaflash/flash/burn.h"
 #include "kaflash/commands/commands.h"
 #include "kaflash/commands/dispatch.h"
 #include "kaflash/commands/save.h"
+#include "kaflash/flash/burn.h"
+#include "kaflash/flash/job.h"
 #include "kaflash/image/image_file.h"
+#include "kaflash/image/package.h"
 #include "libtune.h"
 #include "log.h"
-#include "kaflash/image/package.h"
 #include "platform/platform.h"
-#include "kaflash/flash/job.h"
 #include "spi_flash.h"
 #include "vbios_image.h"
 

@@ -1,5 +1,6 @@
-// The flash dispatch of one adapter: checks before a full-image write, the bus
-// claim, up to three attempts of the primary command with flash resets, release.
+// The flash dispatch of one adapter: the command row's checks, the flash job lock
+// and the bus claim, up to three attempts of the row's run with flash resets, the
+// release.
 #pragma once
 
 #include "kaflash/flash/job.h"

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "flash_job_lock.h"
-#include "kaflash/image/image_file.h"
 #include "image_pages.h"
+#include "kaflash/flash/job.h"
+#include "kaflash/image/image_file.h"
 #include "libtune.h"
 #include "log.h"
-#include "kaflash/flash/job.h"
 #include "spi_flash.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "kaflash/commands/commands.h"
 #include "kaflash/flash/burn.h"
-#include "log.h"
 #include "kaflash/flash/job.h"
+#include "log.h"
 #include "spi_flash.h"
 
 namespace {

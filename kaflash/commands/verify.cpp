@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "kaflash/commands/info.h"
 #include "kaflash/image/image_file.h"
 #include "kaflash/image/image_info.h"
 #include "libtune.h"
-#include "kaflash/commands/info.h"
 #include "log.h"
 
 namespace {

@@ -10,15 +10,15 @@
 #include <cstring>
 #include <vector>
 
+#include "kaflash/flash/job.h"
 #include "kaflash/image/crc16.h"
 #include "kaflash/image/image_file.h"
-#include "libtune.h"
 #include "kaflash/image/package.h"
-#include "log.h"
 #include "kaflash/image/patch.h"
-#include "platform/platform.h"
 #include "kaflash/image/profile.h"
-#include "kaflash/flash/job.h"
+#include "libtune.h"
+#include "log.h"
+#include "platform/platform.h"
 #include "vbios_image.h"
 
 namespace {

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "kaflash/flash/burn.h"
+#include "kaflash/flash/job.h"
 #include "kaflash/image/image_file.h"
 #include "kaflash/image/image_info.h"
-#include "libtune.h"
-#include "log.h"
 #include "kaflash/image/patch.h"
 #include "kaflash/image/profile.h"
-#include "kaflash/flash/job.h"
+#include "libtune.h"
+#include "log.h"
 #include "spi_flash.h"
 #include "util.h"
 #include "vbios_image.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "kaflash/image/boards.h"
 #include "image_pages.h"
+#include "kaflash/image/boards.h"
 #include "log.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "kaflash/image/image_file.h"
+#include "kaflash/flash/job.h"
 #include "kaflash/image/family_patches.h"
+#include "kaflash/image/image_file.h"
 #include "kaflash/image/image_info.h"
 #include "libtune.h"
 #include "log.h"
-#include "kaflash/flash/job.h"
 #include "vbios_image.h"
 
 namespace {

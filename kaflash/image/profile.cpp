@@ -9,9 +9,9 @@
 #include <string>
 
 #include "arg_number.h"
+#include "kaflash/flash/job.h"
 #include "kaflash/image/image_file.h"
 #include "log.h"
-#include "kaflash/flash/job.h"
 
 namespace {
 
