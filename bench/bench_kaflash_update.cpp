@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
+#include "kaflash/cli/frame.h"
 #include "host.h"
 #include "platform_sim.h"
 #include "spi_flash.h"

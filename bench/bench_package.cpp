@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "package.h"
+#include "kaflash/image/package.h"
 
 extern const char* const package_public_key_pem;
 

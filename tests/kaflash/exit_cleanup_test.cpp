@@ -1,7 +1,7 @@
 // kaflash's clean-up when the library ends the process in the middle of a job.
 #include <gtest/gtest.h>
 
-#include "exit_cleanup.h"
+#include "kaflash/cli/exit_cleanup.h"
 #include "host.h"
 #include "libtune.h"
 #include "platform/platform.h"

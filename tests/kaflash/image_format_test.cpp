@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "crc16.h"
-#include "family.h"
-#include "image_file.h"
-#include "image_info.h"
-#include "password.h"
+#include "kaflash/image/crc16.h"
+#include "kaflash/flash/family.h"
+#include "kaflash/image/image_file.h"
+#include "kaflash/image/image_info.h"
+#include "kaflash/cli/password.h"
 #include "testsupport.h"
 #include "vbios_gen.h"
 #include "vbios_image.h"

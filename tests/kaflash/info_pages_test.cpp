@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host.h"
-#include "info_cmds.h"
-#include "settings.h"
+#include "kaflash/commands/info.h"
+#include "kaflash/flash/job.h"
 #include "simfixture.h"
 #include "spi_flash_model.h"
 #include "vbios_gen.h"
@@ -80,7 +80,7 @@ TEST_F(InfoPages, RowsOfTheWholeImageFromAFewPages)
         const family_desc& family = families[c.spec.family == F::palen ? FAMILY_PALEN
                                              : c.spec.family == F::grv ? FAMILY_GRV
                                                                        : FAMILY_RT];
-        run_reset(family);
+        const kaflash_job job(family);
         image.resize(VBIOS_IMAGE_SIZE, 0xFF);
 
         std::vector<info_row> whole_rows;
@@ -90,7 +90,7 @@ TEST_F(InfoPages, RowsOfTheWholeImageFromAFewPages)
         });
         const uint32_t before = sim::flash_counts(card).page_reads;
         int r = -1;
-        const std::string out = output_of([&] { r = get_flash_vbios_info(family, c.card); });
+        const std::string out = output_of([&] { r = get_flash_vbios_info(job, c.card); });
         const uint32_t pages = sim::flash_counts(card).page_reads - before;
 
         EXPECT_EQ(rows_text(r == 0, rom_info_of(c.card).rows), rows_text(whole_ok, whole_rows));

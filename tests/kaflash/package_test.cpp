@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "package.h"
+#include "kaflash/image/package.h"
 #include "testsupport.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "burn.h"
-#include "crc16.h"
-#include "settings.h"
+#include "kaflash/flash/burn.h"
+#include "kaflash/image/crc16.h"
+#include "kaflash/flash/job.h"
 #include "simfixture.h"
 #include "spi_flash.h"
 #include "vbios_gen.h"
@@ -20,6 +20,7 @@ protected:
     testsupport::TempDir work;
     std::vector<uint8_t> chip;
     std::string old_cwd;
+    kaflash_job job{families[FAMILY_RT]};
 
     void SetUp() override
     {
@@ -30,7 +31,6 @@ protected:
         ASSERT_EQ(init_result, 0) << init_out;
         // A flash job holds the bus from the firmware first.
         ASSERT_EQ(drv_spi_bus_req(), 0);
-        run_reset(families[FAMILY_RT]);
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         old_cwd = cwd;
@@ -77,7 +77,7 @@ TEST_F(WriteCheck, EveryByteMustMatch)
         unlink("tmp_w.bin");
         int result = 1;
         const std::string out = testsupport::mask_lines(output_of(
-            [&] { result = write_check(families[FAMILY_RT], c.data->data(), uint32_t(c.data->size())); }));
+            [&] { result = write_check(job, c.data->data(), uint32_t(c.data->size())); }));
         EXPECT_EQ(result, c.result) << c.what;
         EXPECT_EQ(out.substr(0, c.out.size()), c.out) << c.what;
         if (c.result != 0) {

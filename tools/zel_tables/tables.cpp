@@ -9,14 +9,15 @@
 #include <string_view>
 
 #include "cmdframe.h"
-#include "option_words.h"
+#include "kaflash/cli/modules.h"
+#include "kaflash/cli/option_words.h"
 #include "output_options.h"
 
-// Both programs name their module header modules.h, so the tables are declared here.
+// zeltune's module header is not reachable by folder from here, so its tables are
+// declared here.
 extern const module_record zeltune_modules[];
 extern const command_record common_commands[];
 int command_count(const command_record* table);
-extern const module_record kaflash_modules[];
 
 namespace {
 

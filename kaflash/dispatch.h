@@ -1,8 +1,0 @@
-// The flash dispatch of one adapter: checks before a full-image write, the bus
-// claim, up to three attempts of the primary command with flash resets, release.
-#pragma once
-
-#include "family.h"
-
-// 0, or negative after the error lines.
-int flash_dispatch(const family_desc& family, int adapter);

@@ -1,7 +1,0 @@
-// Basic and additional help of each board family.
-#pragma once
-
-#include "family.h"
-
-void print_basic_help(const family_desc& family);
-void print_additional_help(const family_desc& family);
