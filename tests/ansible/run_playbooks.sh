@@ -110,9 +110,107 @@ run_health() {
   expect_no_misuse
 }
 
+# kaflash --update IMAGE [OPTION...] --json on a scratch virtual host: skips the
+# test when kaflash takes OPTION for an unknown command.
+probe_kaflash() {
+  local what=$1; shift
+  local out
+  out=$(LIBTUNE_SIM=$work/probe "$kaflash" --update "$work/new.bin" "$@" --json 2>/dev/null) || true
+  if grep -q "Invalid Command" <<<"$out"; then skip "kaflash has no $what yet"; fi
+  grep -q '^{' <<<"$out" || skip "kaflash has no --json for --update $* yet"
+}
+
+flash_of() {   # HOST FILE: the card's flash into FILE
+  rm -f "$2"
+  "$zelsim" flash "$work/$1" 0 --dump "$2" >/dev/null
+}
+
+holds() {      # HOST FILE: whether the card's flash equals FILE
+  flash_of "$1" "$work/flash.now"
+  cmp -s "$work/flash.now" "$2"
+}
+
+run_rollout() {
+  "$zelsim" vbios "$work/old.bin" --family palen --version "OLD 1.0" >/dev/null
+  "$zelsim" vbios "$work/new.bin" --family palen --version "NEW 2.0" >/dev/null
+  local card='{"board":"palen","flash":{"image":"old.bin"}}'
+  make_host probe "{\"cards\":[$card]}"
+  probe_kaflash --dry-run --dry-run
+  probe_kaflash --if-different --if-different
+
+  local h
+  for h in "${hosts[@]}"; do
+    if [ "$h" = zel2 ]; then
+      # Every read-back of the update's three attempts sees a flipped bit; the
+      # fault is spent after that, so the restore (and a later run) succeeds.
+      make_host "$h" '{"cards":[{"board":"palen","flash":{"image":"old.bin","bad_reads_after_program":1,"bad_read_rounds":3}}]}'
+    else
+      make_host "$h" "{\"cards\":[$card]}"
+    fi
+    flash_of "$h" "$work/$h.before"
+  done
+  write_inventory
+  local results=$work/results
+
+  # Without an image nothing runs.
+  run_playbook noimage rollout.yml --limit zel1
+  [ "$status" -ne 0 ] || fail "rollout without vbios_image succeeded"
+  expect_output noimage "set vbios_image to the image file"
+  holds zel1 "$work/zel1.before" || fail "rollout without an image wrote zel1"
+
+  # Batches zel1 | zel2 | zel3..zel6: zel2 fails its write, so the rollout stops there.
+  run_playbook first rollout.yml -e "vbios_image=$work/new.bin" -e "zel_results_dir=$results"
+  [ "$status" -ne 0 ] || fail "first rollout: ansible-playbook succeeded though zel2 failed"
+  expect_recap first zel1 failed 0
+  expect_recap first zel1 changed 1
+  expect_recap first zel2 failed 1
+  for h in zel3 zel4 zel5 zel6; do
+    [ -z "$(recap first "$h" ok)" ] || { cat "$work/first.out"; fail "first rollout: $h ran after zel2 failed"; }
+    holds "$h" "$work/$h.before" || fail "first rollout: the flash of $h changed"
+    [ ! -e "$results/$h.json" ] || fail "first rollout: results for $h"
+  done
+  holds zel1 "$work/zel1.before" && fail "first rollout: zel1 still holds its old image"
+  holds zel2 "$work/zel2.before" ||
+    fail "first rollout: zel2 does not hold its old image after the failed write"
+  python3 - "$results" <<'PY' || fail "first rollout: recorded results"
+import json, sys
+d = sys.argv[1]
+one = json.load(open(f"{d}/zel1.json"))["steps"]
+two = json.load(open(f"{d}/zel2.json"))["steps"]
+assert [r["command"] for r in one["list"]["results"]] == ["list"], one["list"]
+assert all(r["dry_run"] and r["would_change"] for r in one["dry_run"]["results"]), one["dry_run"]
+assert one["update"]["exit_status"] == 0 and all(r["ok"] and r["changed"] for r in one["update"]["results"]), one["update"]
+assert one["verify"]["exit_status"] == 0 and all(r["ok"] for r in one["verify"]["results"]), one["verify"]
+assert two["update"]["exit_status"] != 0, two["update"]
+assert all(not r["ok"] and r["restored"] for r in two["update"]["results"]), two["update"]
+assert "verify" not in two, two
+PY
+  expect_output first "old image restored"
+
+  # Again: zel1 is up to date, the others are updated (zel2's fault is spent).
+  run_playbook second rollout.yml -e "vbios_image=$work/new.bin" -e "zel_results_dir=$results"
+  [ "$status" -eq 0 ] || { cat "$work/second.out"; fail "second rollout: ansible-playbook status $status"; }
+  expect_recap second zel1 changed 0
+  flash_of zel1 "$work/zel1.after"
+  for h in zel2 zel3 zel4 zel5 zel6; do
+    expect_recap second "$h" changed 1
+    holds "$h" "$work/zel1.after" || fail "second rollout: $h differs from zel1"
+  done
+  expect_output second "up to date"
+
+  # And once more: nothing to change anywhere.
+  run_playbook third rollout.yml -e "vbios_image=$work/new.bin" -e "zel_results_dir=$results"
+  [ "$status" -eq 0 ] || { cat "$work/third.out"; fail "third rollout: ansible-playbook status $status"; }
+  for h in "${hosts[@]}"; do
+    expect_recap third "$h" changed 0
+    expect_recap third "$h" failed 0
+  done
+  expect_no_misuse
+}
+
 case $mode in
   health) run_health ;;
-  rollout) skip "the rollout test is not written yet" ;;
+  rollout) run_rollout ;;
   *) echo "usage: $0 health|rollout SOURCE_DIR ZELTUNE KAFLASH ZELSIM" >&2; exit 2 ;;
 esac
 echo "PASSED: $mode"
