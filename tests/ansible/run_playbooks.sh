@@ -14,11 +14,13 @@ command -v ansible-playbook >/dev/null || skip "ansible-playbook is not installe
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Ansible writes its temporary files and state under these; nothing of the
-# user's home is needed, and nothing asks on the terminal.
+# user's home is needed, nothing asks on the terminal, and the filter plugin
+# leaves no byte code in the source tree.
 export ANSIBLE_HOME=$work/ansible-home ANSIBLE_LOCAL_TEMP=$work/ansible-local \
        ANSIBLE_REMOTE_TEMP=$work/ansible-remote ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 \
        ANSIBLE_STDOUT_CALLBACK=default ANSIBLE_RETRY_FILES_ENABLED=0 \
-       ANSIBLE_HOST_KEY_CHECKING=0 ANSIBLE_CONFIG=$work/ansible.cfg ANSIBLE_DEPRECATION_WARNINGS=0
+       ANSIBLE_HOST_KEY_CHECKING=0 ANSIBLE_CONFIG=$work/ansible.cfg ANSIBLE_DEPRECATION_WARNINGS=0 \
+       PYTHONDONTWRITEBYTECODE=1
 # An empty configuration of our own: none of the machine's or the user's.
 : > "$work/ansible.cfg"
 hosts=(zel1 zel2 zel3 zel4 zel5 zel6)
