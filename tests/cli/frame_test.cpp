@@ -76,10 +76,11 @@ TEST(Frame, ModuleWords)
     for (const Case& c : cases) {
         auto r = h.zeltune(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[0];
-        if (c.args[0] == "-h")
+        if (c.args[0] == "-h") {
             EXPECT_NE(r.out.find("HELP:\n"), std::string::npos);
-        else
+        } else {
             EXPECT_TRUE(starts_with(mask_lines(after_banner(r.out)), c.body)) << c.args[0] << "\n" << r.out;
+        }
     }
 }
 
@@ -108,8 +109,9 @@ TEST(Frame, ExitStatusSaysWhetherEveryCommandWorked)
         auto r = h.zeltune(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[0];
         const std::string out = mask_lines(r.out);
-        if (*c.last_line)
+        if (*c.last_line) {
             EXPECT_TRUE(out.ends_with(std::string(c.last_line) + "\n")) << c.args[0] << "\n" << out;
+        }
     }
     // A refused threshold checks no lane.
     const std::string fom = mask_lines(h.zeltune({"-pcscheckfom=abc"}).out);

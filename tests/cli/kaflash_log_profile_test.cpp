@@ -158,8 +158,9 @@ TEST_F(KaflashTest, Profiles)
         const std::string now = flash(vh);
         for (const auto& [at, v] : c.words)
             EXPECT_EQ(word(now, at), v) << c.name << " at 0x" << std::hex << at;
-        if (c.status != 0)
+        if (c.status != 0) {
             EXPECT_TRUE(now == before) << c.name;
+        }
     }
 }
 

@@ -176,8 +176,9 @@ TEST(ZelsimJtag, StopsCleanlyOnSigterm)
         if (c.client) {
             client.emplace(loopback_ip("3.32"));
             ASSERT_TRUE(client->connected());
-            if (c.greeted)
+            if (c.greeted) {
                 ASSERT_FALSE(client->until_prompt().empty());
+            }
         }
         console.terminate();
         EXPECT_EQ(console.wait_exit(std::chrono::seconds(3)), 0);

@@ -108,8 +108,9 @@ TEST(Package, NothingIsWrittenPastTheImage)
         EXPECT_EQ(r, c.result) << c.prefix;
         for (size_t i = IMAGE; i < buffer.size(); ++i)
             ASSERT_EQ(buffer[i], 0xEE) << "written past the image at " << i;
-        if (c.result == -3)
+        if (c.result == -3) {
             EXPECT_NE(out.find("decrypt failed!!!,ret=-3"), std::string::npos) << out;
+        }
     }
 }
 

@@ -129,8 +129,9 @@ TEST_F(Reset, Mp1FailureStopsRegisterPath)
                            r.lines + dashes);
         EXPECT_EQ(sim::reset_counts(card()).reset_requests, 0u);
         EXPECT_EQ(card().peek(MP1_RESET_CNTL), r.after);
-        if (r.after == before)
+        if (r.after == before) {
             EXPECT_EQ(sim::reset_counts(card()).mp1_resets, 0u);
+        }
         TearDown();
     }
 }

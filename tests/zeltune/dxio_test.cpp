@@ -155,7 +155,8 @@ TEST_F(Dxio, LaneAccessDebugLines)
          },
          "DEBUG: palen_dxio_lane_read(),N: phy_base: 11e20000\n"
          "DEBUG: palen_dxio_lane_read(),N: " + pcie_rd +
-             "phy_base 11e20000, phy_offset 2232, reg_offset 2032, smn_addr 11e22232 = abcd\n"},
+             "phy_base 11e20000, phy_offset 2232, reg_offset 2032, smn_addr 11e22232 = abcd\n",
+         ""},
         {"0x6320", 1,
          [](const dxio_map* m, const xtrl_map*) {
              return gravelund_dxio_lane_write(m, 0, 1, 1, 0x2032, 0x1234);
@@ -180,13 +181,14 @@ TEST_F(Dxio, LaneAccessDebugLines)
          },
          "DEBUG: dxio_lane_write_tn5200_a0(),N: phy_base: 12040000\n"
          "DEBUG: dxio_lane_write_tn5200_a0(),N: Lane Write: type_index 2, phy_index 1, "
-         "phy_base 12040000, phy_offset c10, reg_offset 10, smn_addr 12040c10 = f0f\n"},
+         "phy_base 12040000, phy_offset c10, reg_offset 10, smn_addr 12040c10 = f0f\n",
+         ""},
         {"0x54b7", 0,
          [](const dxio_map*, const xtrl_map* x) {
              uint16_t v;
              return dxio_lane_read_palen(x, 0, 1, 3, 0x0, &v);
          },
-         ""},
+         "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.device_id) + " mode " + std::to_string(c.work_mode));
@@ -330,8 +332,9 @@ TEST(FomThreshold, Parsing)
     for (const Case& c : cases) {
         uint32_t threshold = 0;
         EXPECT_EQ(parse_fom_threshold(c.arg, &threshold), c.accepted) << (c.arg ? c.arg : "null");
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(threshold, c.threshold) << (c.arg ? c.arg : "null");
+        }
     }
 }
 
