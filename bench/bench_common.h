@@ -1,5 +1,6 @@
-// Helpers shared by the benchmark programs: keeping the library's own output off
-// the benchmark report, and a JTAG console of the virtual host in a child process.
+// Helpers shared by the benchmark programs: a virtual host in a temporary directory,
+// keeping the library's own output off the benchmark report, and a JTAG console of
+// the virtual host in a child process.
 #pragma once
 
 #include <sys/types.h>
@@ -10,11 +11,51 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "commands.h"
+#include "host.h"
 
 namespace bench {
+
+// A temporary directory for one benchmark's files and its virtual host (DIR/host),
+// built in this process and removed with everything in it at the end.
+class BenchHost {
+public:
+    BenchHost()
+    {
+        char tmpl[] = "/tmp/zelbench.XXXXXX";
+        if (!mkdtemp(tmpl))
+            throw std::runtime_error("mkdtemp failed");
+        top_ = tmpl;
+    }
+    ~BenchHost()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(top_, ec);
+    }
+    BenchHost(const BenchHost&) = delete;
+    BenchHost& operator=(const BenchHost&) = delete;
+
+    // Builds the host (file names in the configuration are taken from the temporary
+    // directory) and points the library at it.
+    void create(const nlohmann::json& config = nlohmann::json::object())
+    {
+        sim::Host::create(dir(), config, top_);
+        setenv("LIBTUNE_SIM", dir().c_str(), 1);
+        unsetenv("LIBTUNE_JTAG_ENABLE");
+    }
+    std::string dir() const { return top_ + "/host"; }
+    // A file beside the host.
+    std::string file(const std::string& name) const { return top_ + "/" + name; }
+
+private:
+    std::string top_;
+};
 
 // Sends standard output to /dev/null for a scope (the library prints banners and
 // results there), so that only the benchmark report reaches the terminal.

@@ -8,9 +8,19 @@
 //   sweep_point      accesses between two samples of the sweep (the most frequent count)
 //   sweep_minimum    what a sweep point cannot do without: both DAC selects and loads,
 //                    the start, one done poll and the two counters
-//   card_s           projected card time: every sample lasts sample_count bits at the
-//                    lane rate, each done poll that finds it not yet done sleeps 100 us,
-//                    plus the accesses at the cost measured here
+//   card time (card_time.h), its parts printed:
+//     access_us      the stated cost of one access on a card
+//     accesses_s     every lane access at that cost
+//     tool_sleeps_s  the delays the tool asked for
+//     sample_us      one sample: sample_count bits at the lane rate
+//     busy_polls     done polls per sample a card would find still counting (the
+//                    virtual host's sample is done on the first), each followed by
+//                    the tool's 100 us sleep
+//     waits_s        those polls and sleeps over the capture
+//     card_s         accesses_s + tool_sleeps_s + waits_s
+//     floor_s        sweep_minimum accesses per sample and the scope's counting time
+//     card_over_floor
+//   The virtual host's own wall time is the benchmark's time, never part of card_s.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,11 +31,14 @@
 #include <map>
 #include <string>
 
+#include "bench_common.h"
+#include "card_time.h"
 #include "eye/eye_task.h"
 #include "eye/scope.h"
 #include "host.h"
 #include "libtune.h"
 #include "platform/platform.h"
+#include "platform_sim.h"
 
 namespace {
 
@@ -151,14 +164,10 @@ const lane_kind kind_32g{"0x6320", 0x04 | 4 << 7, 32.0, 0x2200, 17, eye_default_
 
 void capture_lane(benchmark::State& state, const lane_kind& k)
 {
-    char tmpl[] = "/tmp/bencheye.XXXXXX";
-    std::string top = mkdtemp(tmpl);
-    std::string dir = top + "/vh";
-    nlohmann::json cfg = nlohmann::json::parse(
-        R"({"cards":[{"device_id":")" + std::string(k.device_id) + R"(","dxio":{"lane_status":)" +
-        std::to_string(k.lane_status) + R"(},"eye":{"noise":1}}]})");
-    sim::Host::create(dir, cfg, ".");
-    setenv("LIBTUNE_SIM", dir.c_str(), 1);
+    bench::BenchHost host;
+    host.create(nlohmann::json::parse(R"({"cards":[{"device_id":")" + std::string(k.device_id) +
+                                      R"(","dxio":{"lane_status":)" + std::to_string(k.lane_status) +
+                                      R"(},"eye":{"noise":1}}]})"));
     plat::reset_for_tests();
     plat::install_for_tests(std::make_unique<CountingPlatform>(plat::take_for_tests()));
     FILE* saved_stdout = fdopen(dup(fileno(stdout)), "w");
@@ -169,13 +178,14 @@ void capture_lane(benchmark::State& state, const lane_kind& k)
     eye_desc desc = k.defaults();
     tally = counts{};
     tally.scope_ctrl = k.scope_ctrl;
-    double seconds = 0;
+    uint64_t slept_ns = 0;
     for (auto _ : state) {
         std::vector<eye_task> tasks = eye_prepare_task_descriptor(0, &desc, 0x1);
+        const uint64_t sleep0 = sim::requested_sleep_ns();
         auto t0 = std::chrono::steady_clock::now();
         int rc = k.capture(tasks[0]);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        slept_ns = sim::requested_sleep_ns() - sleep0;
         if (rc != 0)
             state.SkipWithError("capture failed");
     }
@@ -188,19 +198,26 @@ void capture_lane(benchmark::State& state, const lane_kind& k)
     for (auto [n, times] : tally.between)
         if (times > most)
             most = times, sweep_point = n;
-    double per_access = tally.accesses ? seconds / double(tally.accesses) : 0;
-    double sample_s = desc.sample_count / (k.gbps * 1e9);
-    double card_s = double(tally.samples) * std::ceil(sample_s / DONE_POLL_SLEEP_S) * DONE_POLL_SLEEP_S +
-                    double(tally.accesses) * per_access;
+    const double sample_s = desc.sample_count / (k.gbps * 1e9);
+    const bench::CardTime card =
+        bench::eye_card_time(tally.accesses, tally.samples, sample_s, DONE_POLL_SLEEP_S, double(slept_ns) / 1e9);
+    const double floor_s = bench::eye_floor_s(tally.samples, k.sweep_minimum, sample_s);
     state.counters["samples"] = double(tally.samples);
     state.counters["smn_per_sample"] = double(tally.accesses) / double(tally.samples ? tally.samples : 1);
     state.counters["sweep_point"] = double(sweep_point);
     state.counters["sweep_minimum"] = double(k.sweep_minimum);
-    state.counters["card_s"] = card_s;
+    state.counters["access_us"] = bench::SMN_ACCESS_S * 1e6;
+    state.counters["accesses_s"] = card.accesses_s;
+    state.counters["tool_sleeps_s"] = card.tool_sleeps_s;
+    state.counters["sample_us"] = sample_s * 1e6;
+    state.counters["busy_polls"] = double(bench::busy_polls_per_sample(sample_s, DONE_POLL_SLEEP_S));
+    state.counters["waits_s"] = card.waits_s;
+    state.counters["card_s"] = card.total();
+    state.counters["floor_s"] = floor_s;
+    state.counters["card_over_floor"] = floor_s > 0 ? card.total() / floor_s : 0;
     if (sweep_point > k.sweep_minimum)
         state.SetLabel("sweep point makes accesses beyond the minimum");
     plat::reset_for_tests();
-    std::system(("rm -rf '" + top + "'").c_str());
 }
 
 void BM_Eye25GLane(benchmark::State& state) { capture_lane(state, kind_25g); }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "bench_common.h"
 #include "libtune.h"
 #include "spi_flash.h"
 #include "spi_flash_model.h"
@@ -31,26 +31,16 @@ constexpr int MIN_PROGRAM = CMD + 64 + CMD + CMD + 1;
 
 // One virtual host for the whole run, opened by the library in this process.
 struct SimOnce {
-    std::string dir;
+    bench::BenchHost host;
     SimOnce()
     {
-        char tmpl[] = "/tmp/zelbench.XXXXXX";
-        if (!mkdtemp(tmpl))
-            throw std::runtime_error("mkdtemp failed");
-        dir = std::string(tmpl) + "/host";
-        sim::Host::create(dir, nlohmann::json::parse(R"({"time_scale":0})"), tmpl);
-        setenv("LIBTUNE_SIM", dir.c_str(), 1);
-        unsetenv("LIBTUNE_JTAG_ENABLE");
+        host.create(nlohmann::json::parse(R"({"time_scale":0})"));
         if (drv_smn_init() != 0)
             throw std::runtime_error("drv_smn_init failed");
         flash_reset();
         flash_set_clock_divider(3);
     }
-    ~SimOnce()
-    {
-        drv_smn_reinit();
-        std::system(("rm -rf '" + dir.substr(0, dir.rfind('/')) + "'").c_str());
-    }
+    ~SimOnce() { drv_smn_reinit(); }
 };
 
 SimOnce& sim_once()

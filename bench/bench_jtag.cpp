@@ -106,13 +106,9 @@ BENCHMARK(BM_JtagRegisterRead)->UseRealTime();
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    char tmpl[] = "/tmp/bench_jtag.XXXXXX";
-    if (!mkdtemp(tmpl))
-        return 1;
-    const std::string dir = tmpl;
-    sim::Host::create(dir, nlohmann::json(), dir);
-
-    const pid_t console = bench::start_console(dir, CONSOLE_IP);
+    bench::BenchHost host;
+    host.create();
+    const pid_t console = bench::start_console(host.dir(), CONSOLE_IP);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
@@ -122,6 +118,5 @@ int main(int argc, char** argv)
     } else {
         bench::stop_console(console);
     }
-    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -1,7 +1,9 @@
 // A full `kaflash --update` of a 768 KiB image on a virtual R740 card
 // (time_scale 0), run in this process: SMN accesses per programmed page and per
 // read page next to the least the flash command sequence needs, and the time a
-// real card would take. The model's flash stays busy for as many status polls as
+// real card would take (card_s: every access at the stated cost plus the tool's
+// sleeps, beside floor_s: the fewest page accesses plus the part's own times;
+// virtual_host_s is the virtual host's wall time, no part of either). The model's flash stays busy for as many status polls as
 // a typical SPI NOR part needs at the tool's poll interval (page program 0.7 ms:
 // 7 polls of 100 us; 64 KiB erase 0.28 s: 280 polls of 1 ms), so the delays the
 // tool asks for are the real card's waits.
@@ -16,8 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "kaflash/cli/frame.h"
+#include "bench_common.h"
+#include "card_time.h"
 #include "host.h"
+#include "kaflash/cli/frame.h"
 #include "platform_sim.h"
 #include "spi_flash.h"
 #include "spi_flash_model.h"
@@ -43,15 +47,11 @@ constexpr int MIN_READ = CMD + 64;
 constexpr int MIN_PROGRAM = CMD + 64 + CMD + int(PROGRAM_BUSY_POLLS + 1) * (CMD + 1);
 
 struct Fixture {
-    std::string root, dir, image;
+    bench::BenchHost host;
+    std::string image;
     Fixture()
     {
-        char tmpl[] = "/tmp/kaflashbench.XXXXXX";
-        if (!mkdtemp(tmpl))
-            throw std::runtime_error("mkdtemp failed");
-        root = tmpl;
-        dir = root + "/host";
-        image = root + "/rt.bin";
+        image = host.file("rt.bin");
         sim::VbiosImageSpec spec;
         spec.family = sim::VbiosFamily::rt;
         const std::vector<uint8_t> data = sim::make_vbios_image(spec);
@@ -61,12 +61,9 @@ struct Fixture {
         const std::string cfg = R"({"time_scale":0,"cards":[{"board":"r740","flash":{"busy_polls_program":)" +
                                 std::to_string(PROGRAM_BUSY_POLLS) + R"(,"busy_polls_erase":)" +
                                 std::to_string(ERASE_BUSY_POLLS) + "}}]}";
-        sim::Host::create(dir, nlohmann::json::parse(cfg), root);
-        setenv("LIBTUNE_SIM", dir.c_str(), 1);
-        unsetenv("LIBTUNE_JTAG_ENABLE");
+        host.create(nlohmann::json::parse(cfg));
         unsetenv("LIBTUNE_LOG_LEVEL");
     }
-    ~Fixture() { std::system(("rm -rf '" + root + "'").c_str()); }
 };
 
 Fixture& fixture()
@@ -131,13 +128,14 @@ void BM_KaflashUpdate768K(benchmark::State& state)
 {
     Fixture& f = fixture();
     tally = Tally{};
-    uint64_t accesses = 0, slept_ns = 0;
+    uint64_t accesses = 0, window_ops = 0, slept_ns = 0;
     double wall = 0;
     int failures = 0;
     for (auto _ : state) {
         std::string a0 = "kaflash", a1 = "--index", a2 = "0", a3 = "--update", a4 = f.image;
         char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
         const uint64_t count0 = sim::spi_access_count();
+        const uint64_t ops0 = sim::window_smn_access_count();
         const uint64_t sleep0 = sim::requested_sleep_ns();
         const auto t0 = std::chrono::steady_clock::now();
         int status;
@@ -148,6 +146,7 @@ void BM_KaflashUpdate768K(benchmark::State& state)
         }
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         accesses += sim::spi_access_count() - count0;
+        window_ops += sim::window_smn_access_count() - ops0;
         slept_ns += sim::requested_sleep_ns() - sleep0;
         failures += status != 0;
         tally.last_job = -1;
@@ -162,14 +161,20 @@ void BM_KaflashUpdate768K(benchmark::State& state)
     state.counters["smn_per_read_page"] = read.pages ? double(read.accesses) / double(read.pages) : 0;
     state.counters["min_per_read_page"] = MIN_READ;
     state.counters["smn_per_update"] = double(accesses) / n;
-    // A real card: the delays the tool asked for (busy polls, claim, resets)
-    // at their real length, against the part's erase and program times plus the
-    // sleeps the sequence mandates.
-    const double projected = double(slept_ns) / 1e9 / n;
-    const double ideal = BLOCKS * BLOCK_ERASE_S + PAGES * PAGE_PROGRAM_S + CLAIM_S + 2 * RESET_S;
-    state.counters["projected_s"] = projected;
-    state.counters["erase_program_sleeps_s"] = ideal;
-    state.counters["projected_over_ideal"] = projected / ideal;
+    // A real card (card_time.h): every SMN access at the stated cost, and the delays
+    // the tool asked for (busy polls, claim, resets) at their real length; against the
+    // floor of the accesses the page sequences cannot do without and the part's erase
+    // and program times with the sleeps the sequence mandates.
+    const bench::CardTime card = bench::flash_card_time(window_ops / uint64_t(n), double(slept_ns) / 1e9 / n);
+    const double floor_s = double(PAGES) * double(MIN_PROGRAM + MIN_READ) * bench::SMN_ACCESS_S +
+                           BLOCKS * BLOCK_ERASE_S + PAGES * PAGE_PROGRAM_S + CLAIM_S + 2 * RESET_S;
+    state.counters["smn_accesses"] = double(window_ops) / n;
+    state.counters["access_us"] = bench::SMN_ACCESS_S * 1e6;
+    state.counters["accesses_s"] = card.accesses_s;
+    state.counters["tool_sleeps_s"] = card.tool_sleeps_s;
+    state.counters["card_s"] = card.total();
+    state.counters["floor_s"] = floor_s;
+    state.counters["card_over_floor"] = card.total() / floor_s;
     state.counters["virtual_host_s"] = wall / n;
 }
 

@@ -33,25 +33,17 @@ constexpr const char* CONSOLE_IP = "127.0.3.201";
 // One virtual host for the run: one card, its flash holding a generated image,
 // the two post-code registers naming codes of its table.
 struct Host {
-    std::string top;
+    bench::BenchHost files;
     std::string dir;
     Host()
     {
-        char tmpl[] = "/tmp/bench_postcode.XXXXXX";
-        if (!mkdtemp(tmpl))
-            throw std::runtime_error("mkdtemp failed");
-        top = tmpl;
-        dir = top + "/host";
         const std::vector<uint8_t> image = sim::make_vbios_image();
-        std::ofstream(top + "/vbios.bin", std::ios::binary)
+        std::ofstream(files.file("vbios.bin"), std::ios::binary)
             .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-        nlohmann::json cfg = nlohmann::json::parse(R"({"time_scale":0,"cards":[{"device_id":"0x6320",
-            "registers":{"0x03810050":"0x1f","0x03810054":"0xa5"}}]})");
-        cfg["cards"][0]["flash"]["image"] = top + "/vbios.bin";
-        sim::Host::create(dir, cfg, top);
-        setenv("LIBTUNE_SIM", dir.c_str(), 1);
+        files.create(nlohmann::json::parse(R"({"time_scale":0,"cards":[{"device_id":"0x6320",
+            "registers":{"0x03810050":"0x1f","0x03810054":"0xa5"},"flash":{"image":"vbios.bin"}}]})"));
+        dir = files.dir();
     }
-    ~Host() { std::filesystem::remove_all(top); }
 };
 
 Host& host()

@@ -14,16 +14,13 @@
 namespace {
 
 struct Setup {
-    std::string dir;
+    bench::BenchHost host;
     std::unique_ptr<plat::Window> window;
     int lock_fd = -1;
 
     Setup()
     {
-        char tmpl[] = "/tmp/benchsmn.XXXXXX";
-        dir = std::string(mkdtemp(tmpl)) + "/vh";
-        sim::Host::create(dir, nlohmann::json::object(), ".");
-        setenv("LIBTUNE_SIM", dir.c_str(), 1);
+        host.create();
         bench::QuietStdout quiet;  // the start-up banner, not the report
         drv_smn_init();
         auto& p = plat::get();
@@ -34,7 +31,6 @@ struct Setup {
     {
         bench::QuietStdout quiet;
         drv_smn_reinit();
-        std::system(("rm -rf '" + dir.substr(0, dir.size() - 3) + "'").c_str());
     }
 };
 

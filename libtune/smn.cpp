@@ -132,6 +132,34 @@ void adapter_bus_names(const adapter_entry& e, char out[64])
     std::snprintf(out + 48, 16, "%s", e.RC);
 }
 
+namespace {
+
+// Dwords of the chip's own PCI functions (upstream port, downstream port, endpoint, as
+// SMN shows their configuration spaces) whose other half holds write-1-to-clear error
+// bits: a narrow write is a read-modify-write of the dword, and writing back a bit that
+// reads 1 would clear an error nobody has read. Those bits go out as 0, which changes
+// nothing.
+struct W1cDword {
+    uint32_t addr;
+    uint32_t bits;
+};
+constexpr W1cDword w1c_dwords[] = {
+    // Command / PCI Status (bits 15..11, 8)
+    {0x11100004, 0xF9000000}, {0x10100004, 0xF9000000}, {0x10140004, 0xF9000000},
+    // Device Control / Device Status (bits 3..0); PCI Express capability at 0x58, 0x58, 0x64
+    {0x11100060, 0x000F0000}, {0x10100060, 0x000F0000}, {0x1014006C, 0x000F0000},
+};
+
+uint32_t w1c_bits(uint32_t word_addr)
+{
+    for (const W1cDword& d : w1c_dwords)
+        if (d.addr == word_addr)
+            return d.bits;
+    return 0;
+}
+
+}  // namespace
+
 int smn_backend_access(const smn_backend_ops& ops, int adapter, uint32_t addr, int width,
                        uint32_t* value, int write)
 {
@@ -158,7 +186,7 @@ int smn_backend_access(const smn_backend_ops& ops, int adapter, uint32_t addr, i
         uint32_t word = 0;
         rc = ops.read32(adapter, word_addr, &word);
         if (rc == 0) {
-            word = (word & ~(mask << shift)) | ((*value & mask) << shift);
+            word = (word & ~(mask << shift) & ~w1c_bits(word_addr)) | ((*value & mask) << shift);
             rc = ops.write32(adapter, word_addr, word);
         }
     }

@@ -17,8 +17,10 @@ constexpr BoardPreset presets[] = {
     {"hrv", 0x6320, 0x8376, 0x0005D22C, 0x1540C8},
 };
 
-// The security state word: one bit per state name.
-constexpr uint32_t SECURITY_REG = 0x038101C0;
+// The security state word, one bit per state name, is read in two places: the fuse
+// register the flash program reads, and the register MP0 answers the tools' firmware
+// read from. A preset sets both, so every path shows the same state.
+constexpr uint32_t SECURITY_REGS[] = {0x038101C0, 0x030101C0};
 struct security_bit {
     const char* name;
     uint32_t bit;
@@ -68,7 +70,8 @@ void apply_board_preset(nlohmann::json& card, const std::string& what)
                 found = &b;
         if (!found)
             throw ConfigError(what + ".security: expected one of UNKNOWN, BLANK, PROTO, SECURE, FRA, NOTRECOGNIZED");
-        default_register(card, SECURITY_REG, 1u << found->bit, what);
+        for (uint32_t reg : SECURITY_REGS)
+            default_register(card, reg, 1u << found->bit, what);
     }
     if (!card.contains("board")) {
         if (card.contains("opn"))

@@ -10,9 +10,13 @@
 #include <fstream>
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 #include "board_preset.h"
+#include "config_keys.h"
 #include "pci_config.h"
+#include "phys_frames.h"
+#include "regular_file.h"
 
 namespace sim {
 
@@ -332,6 +336,7 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
     nlohmann::json in = config_in.is_null() ? nlohmann::json::object() : config_in;
     if (!in.is_object())
         throw ConfigError("configuration: expected a JSON object");
+    check_config_keys(in);
     struct stat st;
     if (stat((dir + "/" + CONFIG_FILE).c_str(), &st) == 0)
         throw ConfigError(dir + " already holds a virtual host");
@@ -380,6 +385,7 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
     make_dirs(dir + "/var/log");
     make_dirs(dir + "/dev");
     make_dirs(dir + "/bin");
+    create_frame_table(dir);
     SysfsBuilder sys(dir);
 
     unsigned root_dev = 1;
@@ -391,8 +397,10 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
             throw ConfigError(what + ": bus " + c["bus"].get<std::string>() +
                               " leaves no room for the two ports above the card (use bus 02 or higher)");
         PciFunction rp{0x8086, 0x2030, 0, 1, PciRole::root_port, uint8_t(b.bus - 2), uint8_t(b.bus)};
-        PciFunction us{0x1D94, 0x1478, 0, 1, PciRole::upstream_port, uint8_t(b.bus - 1), uint8_t(b.bus)};
-        PciFunction ds{0x1D94, 0x1479, 0, 1, PciRole::downstream_port, uint8_t(b.bus), uint8_t(b.bus)};
+        PciFunction us{0x1D94, 0x1478, 0, 1, PciRole::upstream_port, uint8_t(b.bus - 1), uint8_t(b.bus),
+                       uint8_t(b.bus - 2)};
+        PciFunction ds{0x1D94, 0x1479, 0, 1, PciRole::downstream_port, uint8_t(b.bus), uint8_t(b.bus),
+                       uint8_t(b.bus - 1)};
         PciFunction ep{uint16_t(c["vendor_id"].get<unsigned>()), uint16_t(c["device_id"].get<unsigned>()),
                        uint16_t(c["ssid"].get<unsigned>()), uint8_t(c["header_type"].get<unsigned>()),
                        PciRole::endpoint};
@@ -493,9 +501,10 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
 
 Host::Host(std::string dir) : dir_(std::move(dir))
 {
-    std::ifstream in(dir_ + "/" + CONFIG_FILE);
-    if (!in)
+    struct stat st;
+    if (stat((dir_ + "/" + CONFIG_FILE).c_str(), &st) != 0)
         throw ConfigError(dir_ + " is not a virtual host (no " + CONFIG_FILE + "; make one with zelsim create)");
+    std::istringstream in(read_regular_file(dir_ + "/" + CONFIG_FILE));
     try {
         cfg_ = parse_config(in);
     } catch (const nlohmann::json::exception& e) {

@@ -1,9 +1,9 @@
 // MP0 register mailbox: the host hands over a firmware structure page and a result
 // buffer by address, MP0 checks the structure, performs the register operation on
-// the chip and clears the load command. The tools run in this process, so the
-// "physical" addresses the platform seam gives out are this process's addresses;
-// they are accessed with process_vm_readv/writev so that a bad address is a
-// refused transfer, never a crash.
+// the chip and clears the load command. The addresses are the host's physical
+// frames (phys_frames.h), each standing for a page of the process that handed it
+// over; that memory is accessed with process_vm_readv/writev so that a bad address
+// is a refused transfer, never a crash.
 #include "mp0_mailbox.h"
 
 #include <sys/uio.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "card.h"
+#include "phys_frames.h"
 #include "reg_field.h"
 
 namespace sim {
@@ -86,24 +87,28 @@ bool size_accepted(uint16_t device_id, uint32_t size)
     return size == default_size;
 }
 
-bool tool_memory_local = false;
-
-bool copy_in(uint64_t addr, void* out, size_t n)
+// The tools hand over physical addresses: the host's frame table names the process
+// and the address behind them, whichever process carries the register access.
+bool copy_in(Card& card, uint64_t phys, void* out, size_t n)
 {
-    if (!tool_memory_local)
+    pid_t pid = 0;
+    uint64_t addr = 0;
+    if (!phys_owner(card.host_dir(), phys, n, pid, addr))
         return false;
     iovec local{out, n};
     iovec remote{reinterpret_cast<void*>(addr), n};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+    return process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
 }
 
-bool copy_out(uint64_t addr, const void* in, size_t n)
+bool copy_out(Card& card, uint64_t phys, const void* in, size_t n)
 {
-    if (!tool_memory_local)
+    pid_t pid = 0;
+    uint64_t addr = 0;
+    if (!phys_owner(card.host_dir(), phys, n, pid, addr))
         return false;
     iovec local{const_cast<void*>(in), n};
     iovec remote{reinterpret_cast<void*>(addr), n};
-    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+    return process_vm_writev(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
 }
 
 uint64_t reg64(Card& card, uint32_t lo, uint32_t hi)
@@ -195,7 +200,7 @@ private:
         if (page % PAGE_SIZE)
             return Mp0Outcome::unaligned;
         uint8_t image[MAX_STRUCT];
-        if (!copy_in(page, image, size))
+        if (!copy_in(card, page, image, size))
             return Mp0Outcome::bad_buffer;
         uint32_t body = 0;
         std::memcpy(&body, image + 20, 4);
@@ -215,7 +220,7 @@ private:
             return Mp0Outcome::done;
         }
         const uint32_t v = reg <= 0xFFFFFFFF ? card.read32(uint32_t(reg)) : 0xFFFFFFFF;
-        return copy_out(result, &v, sizeof v) ? Mp0Outcome::done : Mp0Outcome::bad_buffer;
+        return copy_out(card, result, &v, sizeof v) ? Mp0Outcome::done : Mp0Outcome::bad_buffer;
     }
 
     uint16_t device_id_;
@@ -255,7 +260,5 @@ Mp0Load mp0_last_load(Card& card)
     Card::Guard g(card);
     return {card.state(NS, KEY_COUNT), card.state(NS, KEY_CMD), Mp0Outcome(card.state(NS, KEY_OUTCOME))};
 }
-
-void mp0_set_tool_memory_local(bool local) { tool_memory_local = local; }
 
 }  // namespace sim

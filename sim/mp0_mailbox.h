@@ -10,7 +10,7 @@ class Card;
 enum class Mp0Outcome : uint32_t {
     none = 0,        // no load yet
     done = 1,        // register read or written, 0x03810A40 cleared
-    bad_buffer = 2,  // structure page or result buffer not readable/writable
+    bad_buffer = 2,  // structure page or result buffer: no frame of the host, or not readable/writable
     bad_header = 3,  // no "0BAR" tag or a body length that does not match the size
     bad_size = 4,    // a structure size this device does not take
     not_armed = 5,   // 0x03810A04 was not 1
@@ -26,10 +26,5 @@ struct Mp0Load {
 };
 Mp0Load mp0_last_load(Card& card);
 
-// The tools' buffers are addresses of the process the tools run in. Only the
-// platform seam of such a process says so; in any other process that serves a
-// card (the JTAG console) every transfer is refused as a bad buffer, so that an
-// address of another process never touches this one's memory.
-void mp0_set_tool_memory_local(bool local);
 
 }  // namespace sim

@@ -37,6 +37,7 @@ std::vector<uint8_t> build_config(const PciFunction& f)
     put32(c, 0x08, bridge ? 0x06040000 : 0x12000000);  // bridge / processing accelerator
     put8(c, 0x0E, f.header_type);
     if (bridge) {
+        put8(c, 0x18, f.primary_bus);
         put8(c, 0x19, f.secondary_bus);
         put8(c, 0x1A, f.subordinate_bus);
     } else {

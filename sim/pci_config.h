@@ -16,6 +16,7 @@ struct PciFunction {
     PciRole role = PciRole::endpoint;
     uint8_t secondary_bus = 0;   // bridges
     uint8_t subordinate_bus = 0;
+    uint8_t primary_bus = 0;     // the bus the bridge itself sits on
 };
 
 // Capability offsets of the headers this builds.

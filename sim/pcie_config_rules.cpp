@@ -19,6 +19,10 @@ constexpr uint32_t AER_UNCORRECTABLE_STATUS = 0x04;
 constexpr uint32_t AER_UNCORRECTABLE_SEVERITY = 0x0C;
 constexpr uint32_t AER_CORRECTABLE_STATUS = 0x10;
 constexpr uint32_t DEVICE_STATUS_ERRORS = 0x000F;   // write 1 to clear
+// PCI Status: parity error detected, system error signaled, master abort and target
+// abort received, target abort signaled, master data parity error (write 1 to clear);
+// the other bits are read-only.
+constexpr uint32_t PCI_STATUS_ERRORS = 0xF900;
 constexpr uint32_t LINK_CONTROL_RETRAIN = 0x0020;   // reads 0
 // Power-on severity: the errors the PCI Express base rules make fatal.
 constexpr uint32_t AER_DEFAULT_SEVERITY = 0x00462030;
@@ -156,7 +160,10 @@ uint32_t config_write_result(Card& card, LinkFunction function, const ConfigFile
     uint32_t result = value;
     const uint32_t pcie = f.find_cap(CAP_ID_PCIE);
     const uint32_t aer = f.find_ext_cap(EXT_CAP_ID_AER);
-    if (pcie && off == pcie + PCIE_DEVICE_CONTROL) {
+    if (off == CFG_COMMAND) {
+        const uint32_t status = (old >> 16) & ~((value & written) >> 16 & PCI_STATUS_ERRORS);
+        result = (value & 0xFFFF) | status << 16;
+    } else if (pcie && off == pcie + PCIE_DEVICE_CONTROL) {
         // Device Status (upper half): error bits clear on 1, the rest is read-only.
         const uint32_t status = (old >> 16) & ~((value & written) >> 16 & DEVICE_STATUS_ERRORS);
         result = (value & 0xFFFF) | status << 16;

@@ -3,7 +3,9 @@
 // sets them (whoever changes the link changes them in the store, pcie_link_state);
 // a write that would change them is misuse.
 // The width control register is the width model's (pcie_width_model.cpp).
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,16 @@ constexpr uint8_t default_ltssm[] = {0x10, 0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, 0
 uint32_t field(const nlohmann::json& pcie, const char* key, uint32_t dflt, uint32_t max)
 {
     return json_number_in(pcie, key, dflt, 0, max, std::string("pcie.") + key);
+}
+
+// Link speeds by Link Status / Max Link Speed value (1 = 2.5 GT/s); speed code + 1.
+constexpr const char* LINK_SPEEDS[] = {"2.5 GT/s", "5 GT/s", "8 GT/s", "16 GT/s", "32 GT/s"};
+constexpr uint32_t MAX_NAMED_SPEED_CODE = std::size(LINK_SPEEDS) - 1;
+
+std::string speed_text(uint32_t speed)
+{
+    return speed >= 1 && speed <= std::size(LINK_SPEEDS) ? LINK_SPEEDS[speed - 1]
+                                                         : "speed " + std::to_string(speed);
 }
 
 // Max_Payload_Size / Max_Read_Request_Size encoding of a size in bytes.
@@ -120,13 +132,24 @@ PcieLinkCfg pcie_link_cfg(const nlohmann::json& cfg)
         throw ConfigError("pcie: expected an object");
     const Chip& chip = chip_of(cfg);
     PcieLinkCfg link;
-    // The older core's 2-bit speed field ends at Gen4.
-    link.speed_code = field(pcie, "speed_code", chip.link_speed_code, chip.older_pcie_core ? 3 : 7);
-    link.max_speed = field(pcie, "max_speed", chip.max_link_speed, 15);
+    link.max_speed = json_number_in(pcie, "max_speed", chip.max_link_speed, 1, 15, "pcie.max_speed");
     const nlohmann::json root = cfg.contains("root_port") ? cfg["root_port"] : nlohmann::json::object();
     if (!root.is_object())
         throw ConfigError("root_port: expected an object");
     link.root_max_speed = json_number_in(root, "max_speed", 5, 1, 15, "root_port.max_speed");
+    // A link trains at most to the slower end's Max Link Speed (speed code + 1 is the
+    // Link Status speed): by default it trains there, and a link said to run faster is
+    // refused rather than shown overdriven.
+    const uint32_t path_max = std::min(link.max_speed, link.root_max_speed);
+    // The older core's 2-bit speed field ends at Gen4.
+    link.speed_code = field(pcie, "speed_code", std::min(chip.link_speed_code, path_max - 1),
+                            chip.older_pcie_core ? 3 : 7);
+    // Codes above Gen5 name no speed (a faulty core's report) and are left as given.
+    if (link.speed_code <= MAX_NAMED_SPEED_CODE && link.speed_code + 1 > path_max)
+        throw ConfigError("pcie.speed_code: " + std::to_string(link.speed_code) + " (" +
+                          speed_text(link.speed_code + 1) + ") is above the link's Max Link Speed, " +
+                          speed_text(path_max) + " (pcie.max_speed " + std::to_string(link.max_speed) +
+                          ", root_port.max_speed " + std::to_string(link.root_max_speed) + ")");
     link.width_code = field(pcie, "width_code", 6, 7);
     link.detected_width_code = field(pcie, "detected_width_code", link.width_code, 7);
     link.reversed = pcie.contains("reversed") && pcie["reversed"].is_boolean()

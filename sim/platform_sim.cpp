@@ -1,6 +1,7 @@
 // The platform seam on a virtual host: host paths under its directory, BAR
 // windows onto the card models, commands with its stand-ins first on PATH,
 // delays scaled by its time_scale.
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -12,7 +13,7 @@
 
 #include "file_watch.h"
 #include "host.h"
-#include "mp0_mailbox.h"
+#include "phys_frames.h"
 #include "platform/platform.h"
 #include "platform/run_program.h"
 #include "platform_sim.h"
@@ -128,8 +129,10 @@ public:
 
     explicit SimPlatform(const std::string& dir) : host_(dir)
     {
-        // The tools run here: the addresses phys_addr hands out are this process's.
-        mp0_set_tool_memory_local(true);
+        // Device models may serve this process from another one (the JTAG console)
+        // and read the buffers it hands over by physical address; where the kernel
+        // lets only ancestors do that, allow it on a virtual host.
+        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
         const nlohmann::json& cfg = host_.config();
         pci_init_error_ = json_number_in(cfg, "pci_init_error", 0, 0, 4095, "pci_init_error");
         if (cfg.contains("phys_addr_fails"))
@@ -186,8 +189,7 @@ public:
         for (uint64_t n : phys_addr_fails_)
             if (n == phys_addr_calls_)
                 return -1;
-        // The firmware models run in this process and write through the address itself.
-        *phys = reinterpret_cast<uint64_t>(buffer);
+        *phys = guarded(host_.dir(), [&] { return phys_addr_of(host_.dir(), buffer); });
         return 0;
     }
     FILE* open_file(std::string_view p, const char* mode) override

@@ -15,8 +15,8 @@
 // (calibration mode 1 differential, 3 common-mode: above while the DAC is below the
 // lane's offset), the IQ-sense comparator (above while the mixer is before the eye
 // centre) and, in correlation mode, how often the scope's decision agrees with the
-// data path's decision of the filtered bit. The phase mixer rotates: its steps are summed, so a full turn samples the
-// next bits rather than the same ones.
+// data path's decision of the filtered bit. The phase mixer rotates and wraps: a full
+// turn comes back to the same sampling instant relative to the data path's.
 //
 // The PCIe lanes of a card and the lanes of its chip-to-chip (xTRL) links have such a
 // receiver; so have the xTRL lanes of a QRB switch. The model claims the lane area
@@ -102,6 +102,7 @@ struct rx_layout {
     uint8_t tap1_valid, tap2_valid;
     double mv_per_code;
     std::span<const uint16_t> regs;   // every lane register
+    uint16_t fom = 0;   // the lane's receiver figure of merit (bits 7:0), beyond the lane area
 
     // Whether the 32-bit word at this lane offset holds a register of the lane.
     constexpr bool has_word(uint32_t off) const
@@ -113,9 +114,14 @@ struct rx_layout {
     }
 };
 
-constexpr rx_layout palen_rx{0x200, 0x2100, 0x210C, 0x2114, 0x2102, 0x2104, 0x2108, 5,
+constexpr rx_layout with_fom(rx_layout l, uint16_t fom)
+{
+    l.fom = fom;
+    return l;
+}
+constexpr rx_layout palen_rx = with_fom(rx_layout{0x200, 0x2100, 0x210C, 0x2114, 0x2102, 0x2104, 0x2108, 5,
                              0x2172, 13, 0x2186, 0x2176, 8, 0x2188, 0x218C, 0x2032, 7, 3, 13,
-                             0x20BE, 0x20C0, 0x20C2, 10, 2, 0x20C4, 13, 12, 2.55, e25g_lane_regs};
+                             0x20BE, 0x20C0, 0x20C2, 10, 2, 0x20C4, 13, 12, 2.55, e25g_lane_regs}, 0x6036);
 // The RT-family PHY keeps its DFE bypass status one bit higher.
 constexpr rx_layout with_bypass_bit(rx_layout l, uint8_t bit)
 {
@@ -123,12 +129,12 @@ constexpr rx_layout with_bypass_bit(rx_layout l, uint8_t bit)
     return l;
 }
 constexpr rx_layout rt_rx = with_bypass_bit(palen_rx, 14);
-constexpr rx_layout grv_rx{0x400, 0x2200, 0x220C, 0x2218, 0x2202, 0x2204, 0x2208, 6,
+constexpr rx_layout grv_rx = with_fom(rx_layout{0x400, 0x2200, 0x220C, 0x2218, 0x2202, 0x2204, 0x2208, 6,
                            0x22BA, 4, 0x22D2, 0x22C0, 9, 0x22D4, 0x22D8, 0x2062, 7, 3, 13,
-                           0x2164, 0x2166, 0x2168, 10, 2, 0x216A, 14, 13, 1.86, e32g_lane_regs};
-constexpr rx_layout c10_rx{0x200, 0x2100, 0x210C, 0x2114, 0x2102, 0x2104, 0x2108, 5,
+                           0x2164, 0x2166, 0x2168, 10, 2, 0x216A, 14, 13, 1.86, e32g_lane_regs}, 0x4036);
+constexpr rx_layout c10_rx = with_fom(rx_layout{0x200, 0x2100, 0x210C, 0x2114, 0x2102, 0x2104, 0x2108, 5,
                            0x215C, 13, 0, 0x215E, 8, 0, 0, 0x202A, 7, 2, NO_BIT,
-                           0x20D6, 0x20D8, 0x20DA, 10, 3, 0x20DC, 13, 12, 2.55, c10_lane_regs};
+                           0x20D6, 0x20D8, 0x20DA, 10, 3, 0x20DC, 13, 12, 2.55, c10_lane_regs}, 0x6022);
 
 // The registers the receiver reacts to are among the lane's registers, and four
 // lanes fit the lane area.
@@ -179,17 +185,21 @@ constexpr rx_block qrb_links[] = {
 
 // What a device carries, by its device ID.
 struct chip_rx {
-    uint16_t device_ids[3];
+    std::span<const uint16_t> device_ids;
     const rx_layout* layout;
     std::span<const rx_block> blocks;
     bool seed_status;   // xTRL lanes: their status is this model's (active unless told)
 };
+// Lists of their own length: a padded array would give device ID 0 every row.
+constexpr uint16_t tn5200_ids[] = {0x6310, 0x6320};
+constexpr uint16_t palen_board_ids[] = {0x54B7};
+constexpr uint16_t qrb_ids[] = {0xA110, 0xA120, 0x0001};
 constexpr chip_rx chips[] = {
-    {{0x6310, 0x6320}, &grv_rx, pcie_blocks, false},
-    {{0x6310, 0x6320}, &c10_rx, c10_blocks, false},
-    {{0x6310, 0x6320}, &grv_rx, tn5200_links, true},
-    {{0x54B7}, &palen_rx, palen_links, true},
-    {{0xA110, 0xA120, 0x0001}, &grv_rx, qrb_links, true},
+    {tn5200_ids, &grv_rx, pcie_blocks, false},
+    {tn5200_ids, &c10_rx, c10_blocks, false},
+    {tn5200_ids, &grv_rx, tn5200_links, true},
+    {palen_board_ids, &palen_rx, palen_links, true},
+    {qrb_ids, &grv_rx, qrb_links, true},
 };
 // Cards without an entry of their own: the 25G PHY by device type.
 constexpr chip_rx palen_pcie{{}, &palen_rx, pcie_blocks, false};
@@ -231,6 +241,7 @@ struct lane_cfg {
     std::array<bool, 4> pattern_present{true, true, true, true};   // by (prev, cur)
     bool never_completes = false;
     bool active = true;        // xTRL lanes: the status register says active
+    double fom = 200;          // xTRL lanes: the receiver's figure of merit
 };
 
 double number_key(const nlohmann::json& o, const char* key, double dflt, double lo, double hi,
@@ -266,6 +277,9 @@ void apply(lane_cfg& c, const nlohmann::json& o, const std::string& where)
     c.dcc_cm = number_key(o, "dcc_common_mode", c.dcc_cm, -1, 511, where);
     c.slicer_offset = number_key(o, "slicer_offset", c.slicer_offset, -100, 100, where);
     c.iq_spread = number_key(o, "iq_spread", c.iq_spread, 0.1, 20, where);
+    c.fom = number_key(o, "fom", c.fom, 0, 255, where);
+    if (c.fom != std::floor(c.fom))
+        throw ConfigError(where + ".fom: expected a whole number 0..255");
     if (o.contains("patterns")) {
         const nlohmann::json& p = o["patterns"];
         if (!p.is_array())
@@ -370,23 +384,15 @@ public:
     uint16_t cnt3 = 0;
     uint16_t cnt1 = 0;
 
-    // The mixer turned to this code (through either mixer register).
+    // The mixer turned to this code (through either mixer register). A mixer has no
+    // memory of how often it went round: a phase is a phase, whichever way it came.
     void mixer_code(uint8_t code)
     {
         int u = mixer_step_of(code);
         if (u < 0)
             return;
-        int phase = phase_of_step(u);
-        if (!have_phase_) {
-            phase_acc_ = phase;
-            have_phase_ = true;
-        } else {
-            int delta = (phase - phase_last_ + MIXER_PHASES) % MIXER_PHASES;
-            if (delta >= MIXER_PHASES / 2)
-                delta -= MIXER_PHASES;
-            phase_acc_ += delta;
-        }
-        phase_last_ = phase;
+        phase_ = phase_of_step(u);
+        have_phase_ = true;
         step_ = u;
     }
 
@@ -456,7 +462,11 @@ private:
         if (!l_.pmix)
             return 0;   // no phase mixer: the scope samples where the data path does
         double codes_per_ui = COLUMNS_PER_TWO_UI / 2 * double(1u << rate_);
-        return (phase_acc_ - c_.centre_phase) / codes_per_ui;
+        // The data path samples at the eye centre; the scope's phase is taken from
+        // there the shorter way round the turn, so a turn later is the same place.
+        double d = phase_ - c_.centre_phase;
+        d -= MIXER_PHASES * std::floor((d + MIXER_PHASES / 2.0) / MIXER_PHASES);
+        return d / codes_per_ui;
     }
 
     double iq_above() const
@@ -478,7 +488,7 @@ private:
     // b[-3..2] (index 0..5), filtered on (b[-1], b[0]).
     level_set levels(uint32_t pattern, uint32_t pmask)
     {
-        auto key = std::make_tuple(phase_acc_, pattern, pmask);
+        auto key = std::make_tuple(phase_, pattern, pmask);
         auto it = cache_.find(key);
         if (it != cache_.end())
             return it->second;
@@ -528,8 +538,7 @@ private:
     double centre_, dcc_diff_, dcc_cm_, main_;
     uint32_t rate_ = 0;
     bool have_phase_ = false;
-    int phase_acc_ = 0;
-    int phase_last_ = 0;
+    int phase_ = 0;   // of the turn, 0..MIXER_PHASES - 1
     int step_ = 0;
     std::map<std::tuple<int, uint32_t, uint32_t>, level_set> cache_;
 };
@@ -673,8 +682,11 @@ void seed_state(Card& card, const chip_rx& chip, const nlohmann::json& cfg)
       for (size_t lane = 0; lane < lanes.size(); ++lane) {
         uint32_t b = block.base + uint32_t(lane / LANES_PER_PHY) * block.phy_stride +
                      uint32_t(lane % LANES_PER_PHY) * l.lane_stride;
-        if (chip.seed_status)
+        // xTRL lanes are this model's alone (the PCIe lanes' status and FOM are dxio's).
+        if (chip.seed_status) {
             poke16(b + l.lane_status, lanes[lane].active ? LANE_ACTIVE : LANE_INACTIVE);
+            poke16(b + l.fom, uint16_t(lanes[lane].fom));
+        }
         poke16(b + l.att, uint16_t(att << 5));
         poke16(b + l.vga, uint16_t(vga));
         poke16(b + l.pole_boost, uint16_t(pole << l.pole_shift | boost << 5));
@@ -697,8 +709,7 @@ std::vector<const chip_rx*> kinds_of(const nlohmann::json& cfg, bool on_switch)
     const uint16_t id = uint16_t(json_number_or(cfg, "device_id", on_switch ? 0xA110 : 0x6320));
     std::vector<const chip_rx*> out;
     for (const chip_rx& chip : chips)
-        if (std::find(std::begin(chip.device_ids), std::end(chip.device_ids), id) !=
-                std::end(chip.device_ids) &&
+        if (std::find(chip.device_ids.begin(), chip.device_ids.end(), id) != chip.device_ids.end() &&
             (chip.blocks.data() == qrb_links) == on_switch)
             out.push_back(&chip);
     if (!on_switch && out.empty() &&

@@ -8,6 +8,7 @@
 #include "spi_flash_model.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "card.h"
 #include "reg_field.h"
+#include "regular_file.h"
 #include "smu_mailbox.h"
 #include "spi_nor_chip.h"
 
@@ -121,11 +123,16 @@ FlashCfg parse(const nlohmann::json& cfg)
 class CardBacking : public NorBacking {
 public:
     explicit CardBacking(Card& card) : card_(card) {}
-    CardBacking(Card& card, const std::string& path) : card_(card)
+    // The flash file must hold the whole chip: a file cut short would read as erased
+    // flash and hide the damage.
+    CardBacking(Card& card, const std::string& path, uint32_t size) : card_(card), path_(path)
     {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd_ < 0)
-            throw ConfigError("cannot open " + path + ": " + std::strerror(errno));
+        fd_ = open_regular_file(path, O_RDWR | O_NOFOLLOW);
+        struct stat st;
+        if (fstat(fd_, &st) != 0 || uint64_t(st.st_size) < size) {
+            ::close(fd_);
+            throw ConfigError(path + " is shorter than the " + std::to_string(size) + "-byte flash");
+        }
     }
     ~CardBacking() override
     {
@@ -139,8 +146,13 @@ public:
     void set_reg(uint32_t key, uint32_t value) override { card_.set_state(NS, key, value); }
     void read(uint32_t addr, uint8_t* out, uint32_t n) override
     {
-        if (fd_ < 0 || pread(fd_, out, n, addr) != ssize_t(n))
+        if (fd_ < 0) {
             std::memset(out, 0xFF, n);
+            return;
+        }
+        if (pread(fd_, out, n, addr) != ssize_t(n))
+            throw ConfigError("cannot read " + std::to_string(n) + " bytes at " + std::to_string(addr) + " of " +
+                              path_ + " (cut short?)");
     }
     void write(uint32_t addr, const uint8_t* in, uint32_t n) override
     {
@@ -151,13 +163,14 @@ public:
 
 private:
     Card& card_;
+    std::string path_;
     int fd_ = -1;
 };
 
 class SpiController : public Model {
 public:
     SpiController(Card& card, const FlashCfg& cfg)
-        : cfg_(cfg), backing_(card, card.file(FLASH_FILE)), chip_(cfg.part, cfg.faults, backing_)
+        : cfg_(cfg), backing_(card, card.file(FLASH_FILE), cfg.part.size), chip_(cfg.part, cfg.faults, backing_)
     {
         claim(BLOCK_BASE, BLOCK_SIZE);
         claim(MAPPED_BASE, MAPPED_WINDOW);
@@ -328,16 +341,30 @@ std::string resolve(const std::string& name, const nlohmann::json& cfg)
 
 std::vector<uint8_t> read_flash_file(const std::string& path, const std::string& what, size_t limit)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw ConfigError(what + ": cannot read " + path);
-    // One byte more than fits tells an image that is too large, without reading
-    // all of an endless one (/dev/zero).
+    int fd = -1;
+    try {
+        fd = open_regular_file(path, O_RDONLY);
+    } catch (const ConfigError& e) {
+        throw ConfigError(what + ": " + e.what());
+    }
+    // One byte more than fits tells an image that is too large, without reading all of
+    // it.
     std::vector<uint8_t> data(limit + 1);
-    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
-    if (in.bad())
-        throw ConfigError(what + ": cannot read " + path);
-    data.resize(size_t(in.gcount()));
+    size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            throw ConfigError(what + ": cannot read " + path);
+        }
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    data.resize(got);
     if (data.size() > limit)
         throw ConfigError(what + ": " + path + " is larger than the " + std::to_string(limit) + "-byte flash");
     return data;
@@ -353,13 +380,17 @@ void write_contents(const std::string& path, uint32_t size, const std::vector<ui
     std::vector<uint8_t> all(size, 0xFF);
     std::copy(image.begin(), image.end(), all.begin());
     // Open models keep their descriptor on the file: rewrite it in place.
-    FILE* f = std::fopen(path.c_str(), "r+b");
-    if (!f)
-        f = std::fopen(path.c_str(), "wb");
-    const bool ok = f && std::fwrite(all.data(), 1, all.size(), f) == all.size();
-    if (f && std::fclose(f) != 0)
-        throw ConfigError("cannot write " + path);
-    if (!ok)
+    const int fd = open_regular_file(path, O_WRONLY | O_CREAT | O_NOFOLLOW);
+    size_t done = 0;
+    while (done < all.size()) {
+        const ssize_t n = pwrite(fd, all.data() + done, all.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    if (::close(fd) != 0 || done != all.size())
         throw ConfigError("cannot write " + path);
 }
 

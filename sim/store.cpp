@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "card.h"
+#include "regular_file.h"
 
 namespace sim {
 
@@ -48,9 +49,7 @@ Store::Store(const std::string& path, bool create) : path_(path)
     const size_t header_size = 256;
     static_assert(sizeof(Header) <= 256);
     size_ = header_size + sizeof(Slot) * STORE_SLOTS;
-    int fd = open(path.c_str(), create ? O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDWR | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw ConfigError("cannot open " + path + ": " + std::strerror(errno));
+    int fd = open_regular_file(path, create ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR);
     if (create && ftruncate(fd, static_cast<off_t>(size_)) != 0) {
         close(fd);
         throw ConfigError("cannot size " + path + ": " + std::strerror(errno));

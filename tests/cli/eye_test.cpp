@@ -56,17 +56,22 @@ TEST(EyeDiagram, NoiseFreeOpeningMeasuresAsConfigured)
         int work_mode;
         double height, width;
         bool has_phase_mixer;
+        const char* centre = "";   // eye keys placing the eye away from the defaults
     };
     const kind_case cases[] = {
         {"25G", "0x54b7", 0, 100, 0.6, true},
         {"25G RT", "0x61b7", 0, 110, 0.6, true},
         {"32G", "0x6320", 1, 180, 0.5, true},
         {"25G C10", "0x6320", 3, 90, 0.6, false},
+        // Eyes centred elsewhere in the mixer's turn: the calibration must find them
+        // where they are, the mixer coming round to them.
+        {"25G off centre", "0x54b7", 0, 100, 0.6, true, R"("centre_phase":45,)"},
+        {"25G off centre, across the turn", "0x54b7", 0, 100, 0.6, true, R"("centre_phase":0,)"},
     };
     for (const kind_case& c : cases) {
         SCOPED_TRACE(c.what);
         VirtualHost vh(card(c.device_id, c.work_mode,
-                            R"({"noise":0,"height":)" + std::to_string(c.height) +
+                            std::string(R"({"noise":0,)") + c.centre + R"("height":)" + std::to_string(c.height) +
                                 R"(,"width":)" + std::to_string(c.width) + "}"));
         eye_run run;
         run_in_dir(vh, run, {"-pcieeyediagram=0x1"});

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "jtag_console.h"
 #include "testsupport.h"
 
+using testsupport::RunResult;
 using testsupport::TempDir;
 using testsupport::VirtualHost;
 
@@ -98,6 +100,34 @@ TEST(VirtualHostTrust, HostNameIsNoCommand)
     // The tools run on it as on any other.
     auto z = testsupport::run({ZELTUNE_BIN, "-i"}, {{"LIBTUNE_SIM", dir}});
     EXPECT_EQ(z.status, 0) << z.err;
+}
+
+// A card's security preset is what every path shows: the fuse register the flash
+// program reads, and the firmware's answer to -security, through the window and
+// over JTAG alike (MP0 finds the buffers of the tool, not of the console).
+TEST(VirtualHostFidelity, SecurityPresetReachesEveryPath)
+{
+    struct Case {
+        const char* state;
+        uint32_t bit;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"PROTO", 18, "\tSecurity state is PROTO\n"},
+        {"SECURE", 19, "\tSecurity state is Secure\n"},
+    };
+    const char* ip = loopback_ip("18.1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        VirtualHost vh(testsupport::one_card("0x6320", std::string(R"("security":")") + c.state + "\""));
+        EXPECT_EQ(vh.peek("0", 0x038101C0), 1u << c.bit);
+        EXPECT_EQ(testsupport::command_output(vh.zeltune({"-security"})), c.line);
+        JtagConsole console(vh.dir(), "0", ip);
+        ASSERT_FALSE(console.ready_line().empty());
+        const RunResult r = vh.zeltune({"-security"}, {{"LIBTUNE_JTAG_ENABLE", "1"}, {"LIBTUNE_JTAG_IP", ip}});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(testsupport::command_output(r), c.line);
+    }
 }
 
 }  // namespace

@@ -120,6 +120,38 @@ TEST(XtrlEye, NoiseFreeOpeningMeasuresAsConfigured)
     }
 }
 
+// Every xTRL lane's receiver carries a figure of merit, 200 unless its link says
+// otherwise; the report ends with it.
+TEST(XtrlEye, LaneFigureOfMerit)
+{
+    struct fom_case {
+        const char* what;
+        std::string config;
+        const char* arg;
+        const char* fom_line;
+    };
+    const std::string eye = R"("eye":{"links":{"1":{"fom":173}}})";
+    const fom_case cases[] = {
+        {"default", R"({"cards":[{"device_id":"0x6320"}]})", "tn5200,0,1,0x1", "\nfom 200\n"},
+        {"TN-5200 link", R"({"cards":[{"device_id":"0x6320",)" + eye + "}]}", "tn5200,0,1,0x80", "\nfom 173\n"},
+        {"Palen board link", R"({"cards":[{"device_id":"0x54b7",)" + eye + "}]}", "pn,0,1,0x1", "\nfom 173\n"},
+        {"QRB switch link",
+         R"({"cards":[{"device_id":"0x6320"}],"switches":[{"bus":"0000:81:00.0","switch_id":8,)" + eye + "}]}",
+         "qrb10,8,1,0x1", "\nfom 173\n"},
+    };
+    for (const fom_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualHost vh(c.config);
+        xtrl_run run;
+        run_xtrleye(vh, run, c.arg);
+        ASSERT_EQ(run.r.status, 0) << run.r.out;
+        std::vector<std::string> files = run.files();
+        ASSERT_EQ(files.size(), 2u) << command_output(run.r);
+        const std::string report = read_file(run.work.path() + "/" + files[1]);
+        EXPECT_TRUE(report.ends_with(c.fom_line)) << report;
+    }
+}
+
 TEST(XtrlEye, ArgumentsAndLaneFailures)
 {
     struct failure {

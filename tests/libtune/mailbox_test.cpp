@@ -191,18 +191,28 @@ TEST_F(Mailbox, Mp0FinishingOnTheLastPollStillCounts)
     }
 }
 
-// A process that serves a card for another (the JTAG console) must not take that
-// process's buffer addresses for its own memory.
-TEST_F(Mailbox, Mp0RefusesBuffersOutsideTheToolsProcess)
+// MP0 is handed physical addresses, the host's frames: a process's own virtual
+// address is none, and is refused even in the process it belongs to (a process that
+// serves a card for another, the JTAG console, reads the issuer's frames instead).
+TEST_F(Mailbox, Mp0TakesOnlyTheHostsFrames)
 {
     start();
-    sim::mp0_set_tool_memory_local(false);
-    output_of([] { fw_read(0x00012340, FW_OP_READ); });
-    EXPECT_EQ(sim::mp0_last_load(card()).outcome, sim::Mp0Outcome::bad_buffer);
-    sim::mp0_set_tool_memory_local(true);
     card().poke(0x00012340, 0x5A5A);
     EXPECT_EQ(fw_read(0x00012340, FW_OP_READ), 0x5A5Au);
     EXPECT_EQ(sim::mp0_last_load(card()).outcome, sim::Mp0Outcome::done);
+    alignas(4096) static uint8_t page[4096];
+    std::memcpy(page, fw_struct_tn5200(false).data, 676);
+    uint32_t result = 0;
+    const uint64_t raw_page = reinterpret_cast<uint64_t>(page);
+    const uint64_t raw_result = reinterpret_cast<uint64_t>(&result);
+    smn_write32(MP0_STRUCT_LO, uint32_t(raw_page));
+    smn_write32(MP0_STRUCT_HI, uint32_t(raw_page >> 32));
+    smn_write32(MP0_RESULT_LO, uint32_t(raw_result));
+    smn_write32(MP0_RESULT_HI, uint32_t(raw_result >> 32));
+    smn_write32(MP0_LOAD_ARM, 1);
+    smn_write32(MP0_LOAD_CMD, sim::mp0_last_load(card()).load_cmd);
+    EXPECT_EQ(sim::mp0_last_load(card()).outcome, sim::Mp0Outcome::bad_buffer);
+    EXPECT_EQ(result, 0u);
 }
 
 // MP0 refuses a structure whose header does not match its size: the load never

@@ -56,10 +56,21 @@ const sim::ModelRegistrar reg_a(spec_a), reg_b(spec_b);
 // Far from every register the real models claim.
 constexpr uint32_t BASE = 0x7F000000;
 
+// The probes exist only in this program, so `zelsim create` does not know their keys
+// (and refuses them): they are added to the card's entry in the host's sim.json,
+// which every process opening the host reads.
+void add_probe_keys(const VirtualHost& vh, const std::string& members)
+{
+    const std::string file = vh.path("sim.json");
+    nlohmann::json cfg = nlohmann::json::parse(testsupport::read_file(file));
+    cfg["cards"][0].update(nlohmann::json::parse("{" + members + "}"));
+    testsupport::write_file(file, cfg.dump(2));
+}
+
 TEST(CardRegions, AccessGoesToTheOwnerWithTheOffsetInsideItsRange)
 {
-    VirtualHost vh(R"({"cards":[{"probe_a":[[2130706432,256],[2130710528,64]],
-                                "registers":{"0x7f000010":"0x12345678","0x7f000100":"0x55"}}]})");
+    VirtualHost vh(R"({"cards":[{"registers":{"0x7f000010":"0x12345678","0x7f000100":"0x55"}}]})");
+    add_probe_keys(vh, R"("probe_a":[[2130706432,256],[2130710528,64]])");
     sim::Host host(vh.dir());
     sim::Card& card = *host.card_at(0);
     EXPECT_EQ(card.read32(BASE + 4), 0xA0000004u);
@@ -95,7 +106,8 @@ TEST(CardRegions, OverlappingClaimsRefusedNamingBothModels)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.cfg);
-        VirtualHost vh(std::string(R"({"cards":[{)") + r.cfg + "}]}");
+        VirtualHost vh;
+        add_probe_keys(vh, r.cfg);
         sim::Host host(vh.dir());
         try {
             host.card_at(0);
@@ -108,7 +120,8 @@ TEST(CardRegions, OverlappingClaimsRefusedNamingBothModels)
 
 TEST(CardRegions, UnclaimedAddressInsideARangeIsMisuse)
 {
-    VirtualHost vh(R"({"cards":[{"probe_a":[[2130706432,256]]}]})");
+    VirtualHost vh;
+    add_probe_keys(vh, R"("probe_a":[[2130706432,256]])");
     {
         sim::Host host(vh.dir());
         sim::Card& card = *host.card_at(0);
@@ -124,7 +137,8 @@ TEST(CardRegions, UnclaimedAddressInsideARangeIsMisuse)
 
 TEST(CardRegions, MisuseLogKeepsTheFirstThousandAndCountsTheRest)
 {
-    VirtualHost vh(R"({"cards":[{"probe_a":[[2130706432,256]]}]})");
+    VirtualHost vh;
+    add_probe_keys(vh, R"("probe_a":[[2130706432,256]])");
     vh.allow_misuse();
     {
         sim::Host host(vh.dir());

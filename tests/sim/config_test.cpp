@@ -1,6 +1,9 @@
 // zelsim create: malformed configurations are refused with the key at fault.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+
 #include "testsupport.h"
 
 namespace {
@@ -55,8 +58,21 @@ TEST(SimConfig, MalformedConfigurationsRefused)
         {R"({"phys_addr_fails": 1})", "phys_addr_fails: expected an array"},
         {R"({"cards": [{"probe_error": -1}]})", "cards[0].probe_error: negative number"},
         {R"({"cards": [{"unmap_error": 4096}]})", "cards[0].unmap_error: above 0xfff"},
-        // An endless image is not read to its end.
-        {R"({"cards": [{"flash": {"image": "/dev/zero"}}]})", "flash.image: /dev/zero is larger than the"},
+        // A key the virtual host does not know would arm nothing: named with where it stands.
+        {R"({"time_scal": 0})", "time_scal: unknown key"},
+        {R"({"cards": [{"root_prot": {"max_speed": 3}}]})", "cards[0].root_prot: unknown key"},
+        {R"({"cards": [{}, {"pcie": {"max_sped": 3}}]})", "cards[1].pcie.max_sped: unknown key"},
+        {R"({"cards": [{"functions": {"endpont": {"device_status": 1}}}]})",
+         "cards[0].functions.endpont: unknown key"},
+        {R"({"cards": [{"eye": {"links": {"1": {"hieght": 40}}}}]})", "cards[0].eye.links.1.hieght: unknown key"},
+        {R"({"cards": [{"eye": {"state": {"tap": [1, 2, 3, 4, 5]}}}]})", "cards[0].eye.state.tap: unknown key"},
+        {R"({"cards": [{"flash": {"imag": "x.bin"}}]})", "cards[0].flash.imag: unknown key"},
+        {R"({"switches": [{"bus": "0000:81:00.0", "xtrl": {"links": {"2": {"upp": false}}}}]})",
+         "switches[0].xtrl.links.2.upp: unknown key"},
+        {R"({"switches": [{"bus": "0000:81:00.0", "xtrl": {"socket_id": 1}}]})",
+         "switches[0].xtrl.socket_id: unknown key"},
+        {R"({"other_pci": [{"bus": "0000:00:1f.0", "drm": 1}]})", "other_pci[0].drm: unknown key"},
+        {R"({"zkd": {"drv_versoin": "x"}})", "zkd.drv_versoin: unknown key"},
     };
     for (const Case& c : cases) {
         testsupport::TempDir tmp;
@@ -64,6 +80,33 @@ TEST(SimConfig, MalformedConfigurationsRefused)
         auto r = testsupport::run({ZELSIM_BIN, "create", tmp.path() + "/vh", tmp.path() + "/c.json"});
         EXPECT_NE(r.status, 0) << c.json;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.json << "\n" << r.err;
+    }
+}
+
+// A flash image must be a regular file no larger than the chip: a FIFO would block
+// create for ever, a device could feed it without end.
+TEST(SimConfig, FlashImageMustBeARegularFileThatFits)
+{
+    struct Case {
+        const char* name;
+        const char* shell;   // makes "img" in the configuration's directory
+        const char* message;
+    };
+    const Case cases[] = {
+        {"FIFO", "mkfifo img", "/img is not a regular file"},
+        {"directory", "mkdir img", "/img is not a regular file"},
+        {"device", "ln -s /dev/zero img", "/img is not a regular file"},
+        {"larger than the chip", "truncate -s 2097153 img", "/img is larger than the 2097152-byte flash"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp;
+        ASSERT_EQ(std::system(("cd '" + tmp.path() + "' && " + c.shell).c_str()), 0);
+        testsupport::write_file(tmp.path() + "/c.json", R"({"cards": [{"flash": {"image": "img"}}]})");
+        auto r = testsupport::run({ZELSIM_BIN, "create", tmp.path() + "/vh", tmp.path() + "/c.json"});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("flash.image: "), std::string::npos) << r.err;
     }
 }
 
@@ -99,6 +142,19 @@ TEST(SimConfig, VbiosPostcodeCodesInRange)
     }
     auto ok = testsupport::run({ZELSIM_BIN, "vbios", tmp.path() + "/v.bin", "--postcode", "0xffffffff=TOP"});
     EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+// A device ID the virtual host has no row for still makes a card (one with the
+// first generation's parts), 0x0000 included; the card opens and shows its ID.
+TEST(SimConfig, AnyDeviceIdMakesACard)
+{
+    for (uint32_t id : {0x0000u, 0x1234u, 0xffffu}) {
+        SCOPED_TRACE(id);
+        std::unique_ptr<testsupport::VirtualHost> h;
+        ASSERT_NO_THROW(h = std::make_unique<testsupport::VirtualHost>(
+                            R"({"cards":[{"device_id":)" + std::to_string(id) + "}]}"));
+        EXPECT_EQ(h->peek("0", 0x10140000), id << 16 | 0x1d94u);   // zelsim peek opens every model
+    }
 }
 
 TEST(SimConfig, PeekPokeAndArguments)

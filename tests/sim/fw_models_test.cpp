@@ -2,6 +2,8 @@
 // flash models.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "host.h"
@@ -42,14 +44,17 @@ TEST(ZelsimFlash, RefusesBadUse)
     VirtualHost vh(R"({"cards":[{"flash":{"jedec":"0x1440c8"}}]})");
     const std::string big = vh.path("../big.bin");
     write_file(big, std::string(0x100001, 'x'));
+    const std::string fifo = vh.path("../fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Row {
         std::vector<std::string> args;
         int status;
     } rows[] = {
         {{"--load", big}, 1},
         {{"--load", vh.path("../missing.bin")}, 1},
-        // An endless file is refused after one byte more than the chip holds.
+        // Only a regular file is read: a device could be endless, a FIFO would block.
         {{"--load", "/dev/zero"}, 1},
+        {{"--load", fifo}, 1},
         {{"--dump"}, 2},
         {{"--copy", big}, 2},
     };

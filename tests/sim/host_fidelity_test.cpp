@@ -92,6 +92,16 @@ TEST(HostFidelity, DamagedHostEndsWithAMessage)
          "flash: expected an object"},
         {"register store cut short", "truncate -s 100 cards/0/regs", "cards/0/regs is not a register store"},
         {"flash file gone", "rm cards/0/flash.bin", "cards/0/flash.bin"},
+        {"flash file cut short", "truncate -s 100 cards/0/flash.bin",
+         "cards/0/flash.bin is shorter than the 2097152-byte flash"},
+        // Files that are not regular files are refused without waiting on them.
+        {"sim.json a FIFO", "rm sim.json && mkfifo sim.json", "sim.json is not a regular file"},
+        {"sim.json a directory", "rm sim.json && mkdir sim.json", "sim.json is not a regular file"},
+        {"flash file a FIFO", "rm cards/0/flash.bin && mkfifo cards/0/flash.bin",
+         "cards/0/flash.bin is not a regular file"},
+        {"flash file a directory", "rm cards/0/flash.bin && mkdir cards/0/flash.bin",
+         "cards/0/flash.bin is not a regular file"},
+        {"register store a FIFO", "rm cards/0/regs && mkfifo cards/0/regs", "cards/0/regs is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

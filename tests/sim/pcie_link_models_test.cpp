@@ -4,6 +4,7 @@
 // The chip's SMN view shows the same bytes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,63 @@ TEST_F(HostSide, LspciListsEveryFunction)
               "7f:00.0 0604: 1d94:1478\n"
               "80:00.0 0604: 1d94:1479\n"
               "81:00.0 1200: 1d94:6310\n");
+}
+
+// Each bridge's primary bus is the bus it sits on, as lspci decodes it.
+TEST_F(HostSide, BridgesNameTheBusTheySitOn)
+{
+    open(R"({"cards":[{},{"bus":"0000:81:00.0"}]})");
+    ASSERT_EQ(init_result, 0);
+    struct Case {
+        const char* bdf;
+        const char* buses;
+    };
+    const Case cases[] = {
+        {"00:01.0", "Bus: primary=00, secondary=01, subordinate=03"},
+        {"01:00.0", "Bus: primary=01, secondary=02, subordinate=03"},
+        {"02:00.0", "Bus: primary=02, secondary=03, subordinate=03"},
+        {"7f:00.0", "Bus: primary=7f, secondary=80, subordinate=81"},
+        {"80:00.0", "Bus: primary=80, secondary=81, subordinate=81"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = host->run({"/usr/bin/lspci", "-n", "-v", "-s", c.bdf, "-A", "linux-sysfs", "-O",
+                                 "sysfs.path=" + host->path("sys/bus/pci")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.buses), std::string::npos) << c.bdf << "\n" << r.out;
+    }
+}
+
+// A link trains no faster than the slower end's Max Link Speed: without a speed of its
+// own it trains there, and no function shows it overdriven.
+TEST_F(HostSide, LinkTrainsAtTheSlowerEndsMaximum)
+{
+    struct Case {
+        const char* card;
+        const char* speed;   // lspci's LnkSta of every function on the path
+    };
+    const Case cases[] = {
+        {R"("device_id":"0x6320")", "Speed 32GT/s"},
+        {R"("device_id":"0x6320","pcie":{"max_speed":4})", "Speed 16GT/s"},
+        {R"("device_id":"0x6320","root_port":{"max_speed":3})", "Speed 8GT/s"},
+        {R"("device_id":"0x61b7","pcie":{"max_speed":2})", "Speed 5GT/s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card);
+        if (host)
+            output_of([] { drv_smn_reinit(); });
+        open_host(c.card);
+        RunResult r = host->run({"/usr/bin/lspci", "-n", "-vv", "-A", "linux-sysfs", "-O",
+                                 "sysfs.path=" + host->path("sys/bus/pci")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("overdriven"), std::string::npos) << r.out;
+        size_t n = 0;
+        for (size_t at = r.out.find("LnkSta:"); at != std::string::npos; at = r.out.find("LnkSta:", at + 1)) {
+            EXPECT_EQ(r.out.compare(at, 8 + std::strlen(c.speed), std::string("LnkSta:\t") + c.speed), 0)
+                << r.out.substr(at, 40);
+            ++n;
+        }
+        EXPECT_EQ(n, 4u);   // root port, the card's two ports, the endpoint
+    }
 }
 
 }  // namespace

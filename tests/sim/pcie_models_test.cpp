@@ -98,6 +98,41 @@ TEST_F(ConfigSpaces, WritesReachTheHostAndBehaveAsOnTheChip)
     EXPECT_EQ(smn_read16(bases[0] + caps[0] + 0x08), 0x2040);
 }
 
+// PCI Status and Device Status share a dword with Command and Device Control: their
+// error bits clear on 1 and nothing else changes them, so a write of the control half
+// (a read-modify-write of the dword) must leave errors nobody has read.
+TEST_F(ConfigSpaces, ControlWritesKeepUnreadErrors)
+{
+    struct Pair {
+        const char* what;
+        uint32_t control, status;   // offsets in the function, by PCI Express capability or not
+        bool in_pcie_cap;
+        uint16_t errors, read_only, control_bits;
+    };
+    const Pair pairs[] = {
+        {"Command / PCI Status", 0x04, 0x06, false, 0xF900, 0x0010, 0x0100},
+        {"Device Control / Device Status", 0x08, 0x0A, true, 0x000F, 0x0010, 0x000F},
+    };
+    for (int f = 0; f < 3; f++)
+        for (const Pair& p : pairs) {
+            SCOPED_TRACE(std::string(p.what) + " of function " + std::to_string(f));
+            const uint32_t base = p.in_pcie_cap ? caps[f] : 0;
+            const uint32_t control = bases[f] + base + p.control, status = bases[f] + base + p.status;
+            set16(f, base + p.status, uint16_t(p.errors | p.read_only));
+            smn_write16(control, uint16_t(smn_read16(control) | p.control_bits));
+            EXPECT_EQ(smn_read16(control) & p.control_bits, p.control_bits);
+            EXPECT_EQ(smn_read16(status), p.errors | p.read_only);
+            // Written with 0 the status bits stay; with 1 the error bits clear, one at a time.
+            smn_write32(bases[f] + base + p.control, smn_read16(control));
+            EXPECT_EQ(smn_read16(status), p.errors | p.read_only);
+            const uint16_t lowest = uint16_t(p.errors & -p.errors);
+            smn_write16(status, uint16_t(lowest | p.read_only));
+            EXPECT_EQ(smn_read16(status), (p.errors & ~lowest) | p.read_only);
+            smn_write16(status, 0xFFFF);
+            EXPECT_EQ(smn_read16(status), p.read_only);
+        }
+}
+
 // The tools write 8 and 16 bits as a read-modify-write of the dword: the read-only
 // fields beside the register are written with what they hold, which is no misuse.
 TEST_F(ConfigSpaces, NarrowWritesBesideReadOnlyFieldsAreNoMisuse)
@@ -186,6 +221,15 @@ TEST(PcieModelConfig, BadKnobsRefused)
         {R"("pcie": {"width_fault": "sometimes"})", "pcie.width_fault"},
         {R"("pcie": {"width_reconfig_polls": -1})", "negative"},
         {R"("pcie": {"max_speed": 16})", "pcie.max_speed"},
+        {R"("pcie": {"max_speed": 0})", "pcie.max_speed"},
+        // A link said to run above the Max Link Speed of either end.
+        {R"("pcie": {"speed_code": 4, "max_speed": 3})",
+         "pcie.speed_code: 4 (32 GT/s) is above the link's Max Link Speed, 8 GT/s (pcie.max_speed 3, "
+         "root_port.max_speed 5)"},
+        {R"("pcie": {"speed_code": 4}, "root_port": {"max_speed": 4})",
+         "pcie.speed_code: 4 (32 GT/s) is above the link's Max Link Speed, 16 GT/s (pcie.max_speed 5, "
+         "root_port.max_speed 4)"},
+        {R"("device_id": "0x61b7", "pcie": {"speed_code": 3, "max_speed": 1})", "pcie.speed_code: 3 (16 GT/s)"},
         {R"("root_port": {"max_speed": 0})", "root_port.max_speed"},
         {R"("root_port": {"fault": "slow"})", "root_port.fault"},
         {R"("root_port": {"pcie_capability": 0})", "root_port.pcie_capability"},
