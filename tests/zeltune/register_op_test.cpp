@@ -12,7 +12,7 @@
 #include "host.h"
 #include "libtune.h"
 #include "simfixture.h"
-#include "xtrl/register_op.h"
+#include "access/register_op.h"
 
 namespace {
 

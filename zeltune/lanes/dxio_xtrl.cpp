@@ -9,7 +9,7 @@
 #include "libtune.h"
 #include "log.h"
 #include "util.h"
-#include "xtrl/register_op.h"
+#include "access/register_op.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "json_lines.h"
 #include "log.h"
 #include "platform/platform.h"
-#include "register_op.h"
+#include "access/register_op.h"
 #include "util.h"
 
 xtrl_global_info g_global_info;
