@@ -21,11 +21,11 @@
 #include <map>
 #include <string>
 
-#include "eye/eye_task.h"
-#include "eye/scope.h"
 #include "host.h"
 #include "libtune.h"
 #include "platform/platform.h"
+#include "zeltune/eye/eye_task.h"
+#include "zeltune/eye/scope.h"
 
 namespace {
 

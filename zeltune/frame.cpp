@@ -1,6 +1,6 @@
 // zeltune's frame: banner, privilege check, register access, command registry,
 // and the command loop over the current adapter or every adapter.
-#include "frame.h"
+#include "zeltune/frame.h"
 
 #include <getopt.h>
 #include <unistd.h>
@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "common/common_commands.h"
 #include "json_lines.h"
-#include "metrics/metrics.h"
-#include "modules.h"
 #include "libtune.h"
 #include "log.h"
-#include "output_options.h"
 #include "platform/platform.h"
 #include "zel_version.h"
+#include "zeltune/common/common_commands.h"
+#include "zeltune/metrics/metrics.h"
+#include "zeltune/modules.h"
+#include "zeltune/output_options.h"
 
 namespace {
 

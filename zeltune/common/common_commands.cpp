@@ -1,8 +1,8 @@
 // The common commands: available whatever module word is given, listed by the
 // general help.
-#include "common_commands.h"
+#include "zeltune/common/common_commands.h"
 
-#include "modules.h"
+#include "zeltune/modules.h"
 
 namespace {
 bool all_adapters = false;
