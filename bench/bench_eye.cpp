@@ -33,12 +33,12 @@
 
 #include "bench_common.h"
 #include "card_time.h"
-#include "eye/eye_task.h"
-#include "eye/scope.h"
 #include "host.h"
 #include "libtune.h"
 #include "platform/platform.h"
 #include "platform_sim.h"
+#include "zeltune/eye/eye_task.h"
+#include "zeltune/eye/scope.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "bench_common.h"
 #include "host.h"
 #include "libtune.h"
-#include "metrics/metrics.h"
 #include "platform_sim.h"
+#include "zeltune/metrics/metrics.h"
 
 namespace {
 

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "common/common_commands.h"
 #include "host.h"
 #include "libtune.h"
 #include "platform_sim.h"
@@ -25,6 +24,7 @@
 #include "spi_flash.h"
 #include "vbios_gen.h"
 #include "vbios_image.h"
+#include "zeltune/common/common_commands.h"
 
 namespace {
 

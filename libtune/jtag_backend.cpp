@@ -26,7 +26,7 @@
 #include "jtag_reply.h"
 #include "platform/platform.h"
 #include "log.h"
-#include "pci_config.h"
+#include "pci_config_regs.h"
 #include "smn_backend.h"
 
 namespace {

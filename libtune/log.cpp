@@ -8,6 +8,7 @@
 
 #include "color_filter.h"
 #include "json_lines.h"
+#include "platform/platform.h"
 
 namespace {
 // Error lines printed so far, so a caller can tell whether a step reported a failure.
@@ -37,6 +38,13 @@ void json_mode_line(const char* prefix, json_note note, const char* fmt, va_list
         json_record_note_warning(message);
     std::fputs(strip_colour(prefix + message).c_str(), stderr);
 }
+
+void platform_error_line(const char* func, int line, const char* message)
+{
+    log_error_at(func, line, "%s", message);
+}
+// The seam cannot include the library: its error lines come here from the start.
+[[maybe_unused]] const bool platform_lines_logged = (plat::set_error_line_hook(platform_error_line), true);
 }  // namespace
 
 unsigned log_error_count() { return error_lines; }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "log.h"
-#include "pci_config.h"
+#include "pci_config_regs.h"
 #include "smn_backend.h"
 #include "smnbus_lock.h"
 #include "update_journal.h"

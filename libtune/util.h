@@ -1,5 +1,4 @@
-// Small shared utilities: delays, bit fields, argument splitting, number text,
-// virtual-to-physical translation.
+// Small shared utilities: delays, bit fields, argument splitting, number text.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +24,3 @@ char* num_to_text(long value, char* out, int base);
 // Text from a card (its flash) made safe for a terminal: printable ASCII stays,
 // a backslash and every other byte become "\\" and "\xHH".
 std::string printable_text(std::string_view text);
-
-// Translates an address of this process to a physical address through
-// /proc/self/pagemap. 0, or -1 after an error line.
-int mem_addr_vir2phy(uint64_t virt, uint64_t* phys);

@@ -1,6 +1,6 @@
 // zeltune's frame: banner, privilege check, register access, command registry,
 // and the command loop over the current adapter or every adapter.
-#include "frame.h"
+#include "zeltune/frame.h"
 
 #include <getopt.h>
 #include <unistd.h>
@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "json_lines.h"
-#include "metrics/metrics.h"
-#include "modules.h"
 #include "libtune.h"
 #include "log.h"
-#include "output_options.h"
 #include "platform/platform.h"
 #include "zel_version.h"
+#include "zeltune/common/common_commands.h"
+#include "zeltune/metrics/metrics.h"
+#include "zeltune/modules.h"
+#include "zeltune/output_options.h"
 
 namespace {
 
@@ -26,8 +27,6 @@ constexpr int VERSION_MAJOR = ZELTUNE_VERSION_MAJOR, VERSION_MINOR = ZELTUNE_VER
               VERSION_PATCH = ZELTUNE_VERSION_PATCH;
 constexpr const char* BANNER_NOTICE = "  Orvane ZEL service tool, for authorised service use only.\n";
 constexpr int NO_LONG_INDEX = 300;
-
-bool all_adapters = false;
 
 // Bus ID of the current adapter, the "bus" of a JSON record.
 std::string current_bus()
@@ -141,7 +140,7 @@ int cmd_action_handler(int argc, char** argv, const module_record* module, std::
         char name[31];
         std::snprintf(name, sizeof name, "%s", opts[long_index].name);
         LOG_DEBUG("\e[33mhandler action cmd: %s\e[0m\n", name);
-        if (!all_adapters) {
+        if (!zeltune_all_adapters()) {
             failed |= !run_on_current(name, optarg);
         } else {
             static adapter_info info;
@@ -193,10 +192,6 @@ int init_options(int argc, char** argv, const module_record* module)
 
 }  // namespace
 
-bool zeltune_all_adapters() { return all_adapters; }
-
-void zeltune_set_all_adapters() { all_adapters = true; }
-
 void zeltune_print_general_help()
 {
     std::printf(CLR_MAGENTA "Orvane ZEL KaTune tool, Build Date: %s %s." CLR_RESET "\n", __DATE__,
@@ -236,7 +231,7 @@ int zeltune_main(int argc_given, char** argv_given)
             drv_smn_reinit();
             return -1;
         }
-        const int scraped = metrics_write_file(outputs.metrics_file, all_adapters);
+        const int scraped = metrics_write_file(outputs.metrics_file, zeltune_all_adapters());
         teardown();
         return scraped;
     }
@@ -272,7 +267,7 @@ int zeltune_main(int argc_given, char** argv_given)
     } else {
         result = init_options(argc, argv, module);
     }
-    if (outputs.metrics && metrics_write_file(outputs.metrics_file, all_adapters) != 0)
+    if (outputs.metrics && metrics_write_file(outputs.metrics_file, zeltune_all_adapters()) != 0)
         result = -1;
     if (module_word)
         LOG_DEBUG_AS("main", "----- opt_option module index: %d, retrun: %d----- \n", module->id, result);

@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "color_filter.h"
-#include "frame.h"
+#include "zeltune/frame.h"
 
 int main(int argc, char** argv)
 {

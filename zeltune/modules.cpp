@@ -1,6 +1,6 @@
 // zeltune's modules, in the order help lists them and the command registry (and so
 // the option parser) sees them. The command tables are in the modules' folders.
-#include "modules.h"
+#include "zeltune/modules.h"
 
 int command_count(const command_record* table)
 {

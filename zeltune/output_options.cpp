@@ -1,4 +1,4 @@
-#include "output_options.h"
+#include "zeltune/output_options.h"
 
 #include <cstring>
 #include <string_view>

@@ -116,4 +116,18 @@ std::unique_ptr<Platform> take_for_tests();
 
 std::unique_ptr<Platform> make_real_platform();
 
+// The real host's phys_addr: translates an address of this process to a physical
+// address through /proc/self/pagemap (host_path, so a test can hand it a file).
+// 0, or -1 after an error line.
+int mem_addr_vir2phy(uint64_t virt, uint64_t* phys);
+
+// An error line of the seam, "[ERROR]: func(),line: message" as the library prints
+// its own. The seam includes nothing of the library, so the library installs its
+// logger as the hook (the line then counts and follows the output mode); without
+// one the line goes to standard output.
+using ErrorLineHook = void (*)(const char* func, int line, const char* message);
+// Installs the hook (null: none) and returns the one it replaces.
+ErrorLineHook set_error_line_hook(ErrorLineHook hook);
+void error_line(const char* func, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
 }  // namespace plat

@@ -1,4 +1,5 @@
 // The real Linux host: libpciaccess for BAR 5, pagemap, popen, ioctl, nanosleep.
+#include <fcntl.h>
 #include <pciaccess.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 
 #include "platform.h"
 #include "run_program.h"
-#include "util.h"
 
 namespace plat {
 namespace {
@@ -77,7 +77,7 @@ public:
     }
     int phys_addr(const void* buffer, uint64_t* phys) override
     {
-        return mem_addr_vir2phy(reinterpret_cast<uint64_t>(buffer), phys);
+        return plat::mem_addr_vir2phy(reinterpret_cast<uint64_t>(buffer), phys);
     }
     FILE* popen(const char* command) override { return ::popen(command, "r"); }
     int pclose(FILE* stream) override { return ::pclose(stream); }
@@ -92,6 +92,41 @@ public:
 };
 
 }  // namespace
+
+int mem_addr_vir2phy(uint64_t virt, uint64_t* phys)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    const uint64_t offset = virt % page;
+    const uint64_t pfn_index = virt / page;
+    const std::string path = host_path("/proc/self/pagemap");
+
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        error_line(__func__, __LINE__, "open %s failed\n", path.c_str());
+        return -1;
+    }
+    uint64_t entry = 0;
+    if (lseek(fd, static_cast<off_t>(pfn_index * 8), SEEK_SET) < 0) {
+        error_line(__func__, __LINE__, "lseek %s failed\n", path.c_str());
+        close(fd);
+        return -1;
+    }
+    if (read(fd, &entry, sizeof entry) != sizeof entry) {
+        error_line(__func__, __LINE__, "read %s failed\n", path.c_str());
+        close(fd);
+        return -1;
+    }
+    close(fd);
+    // Without the privilege to see frame numbers the kernel reports a present page
+    // with frame 0; handing that address to firmware would aim its DMA at page 0.
+    const uint64_t frame = entry & 0x7FFFFFFFFFFFFFull;
+    if (!(entry >> 63) || frame == 0) {
+        error_line(__func__, __LINE__, "page is not present\n");
+        return -1;
+    }
+    *phys = frame * page + offset;
+    return 0;
+}
 
 std::unique_ptr<Platform> make_real_platform() { return std::make_unique<RealPlatform>(); }
 

@@ -67,7 +67,7 @@ TEST(Util, UntouchedPageIsNotPresent)
     ASSERT_NE(p, MAP_FAILED);
     uint64_t phys = 0;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(mem_addr_vir2phy(reinterpret_cast<uint64_t>(p), &phys), -1);
+    EXPECT_EQ(plat::mem_addr_vir2phy(reinterpret_cast<uint64_t>(p), &phys), -1);
     EXPECT_EQ(testsupport::mask_lines(::testing::internal::GetCapturedStdout()),
               "[ERROR]: mem_addr_vir2phy(),N: page is not present\n");
     munmap(p, page);
@@ -103,7 +103,7 @@ TEST(Util, PagemapEntries)
         uint64_t phys = 0;
         int r = 0;
         ::testing::internal::CaptureStdout();
-        r = mem_addr_vir2phy(2 * page + 0x56, &phys);
+        r = plat::mem_addr_vir2phy(2 * page + 0x56, &phys);
         std::string out = testsupport::mask_lines(::testing::internal::GetCapturedStdout());
         if (const size_t at = out.find(pagemap); at != std::string::npos)
             out.replace(at, pagemap.size(), "PAGEMAP");

@@ -7,8 +7,8 @@
 
 #include "libtune.h"
 #include "simfixture.h"
-#include "common/common_commands.h"
-#include "gpustatus/gpustatus_commands.h"
+#include "zeltune/common/common_commands.h"
+#include "zeltune/gpustatus/gpustatus_commands.h"
 
 namespace {
 

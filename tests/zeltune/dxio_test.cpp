@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "lanes/dxio.h"
-#include "lanes/lane_status.h"
 #include "libtune.h"
 #include "simfixture.h"
+#include "zeltune/lanes/dxio.h"
+#include "zeltune/lanes/lane_status.h"
 
 namespace {
 

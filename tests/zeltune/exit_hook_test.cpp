@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "common/common_commands.h"
 #include "platform/platform.h"
 #include "simfixture.h"
+#include "zeltune/common/common_commands.h"
 
 namespace {
 

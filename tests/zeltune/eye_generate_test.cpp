@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "eye/eye_task.h"
+#include "zeltune/eye/eye_task.h"
 
 namespace {
 

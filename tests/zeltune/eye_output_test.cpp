@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "eye/bmp.h"
-#include "eye/eye_output.h"
-#include "eye/font8x16.h"
 #include "testsupport.h"
+#include "zeltune/eye/bmp.h"
+#include "zeltune/eye/eye_output.h"
+#include "zeltune/eye/font8x16.h"
 
 namespace {
 

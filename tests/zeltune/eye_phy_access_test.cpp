@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "eye/phy_access.h"
 #include "libtune.h"
 #include "simfixture.h"
+#include "zeltune/eye/phy_access.h"
 
 namespace {
 

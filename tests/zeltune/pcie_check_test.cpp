@@ -6,8 +6,8 @@
 #include <string>
 
 #include "libtune.h"
-#include "pcie/pcie_commands.h"
 #include "simfixture.h"
+#include "zeltune/pcie/pcie_commands.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "lanes/dxio.h"
 #include "host.h"
 #include "libtune.h"
 #include "simfixture.h"
-#include "xtrl/register_op.h"
+#include "zeltune/access/register_op.h"
+#include "zeltune/lanes/dxio.h"
 
 namespace {
 

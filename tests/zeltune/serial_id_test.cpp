@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sid/serial_id.h"
+#include "zeltune/sid/serial_id.h"
 
 namespace {
 

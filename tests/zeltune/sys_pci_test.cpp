@@ -7,8 +7,8 @@
 #include <string>
 
 #include "libtune.h"
-#include "pcie/sys_pci.h"
 #include "simfixture.h"
+#include "zeltune/pcie/sys_pci.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <regex>
 #include <string>
 
-#include "xtrl/xtrl_eye.h"
+#include "zeltune/xtrl/xtrl_eye.h"
 
 namespace {
 

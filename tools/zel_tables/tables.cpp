@@ -11,7 +11,7 @@
 #include "cmdframe.h"
 #include "kaflash/cli/modules.h"
 #include "kaflash/cli/option_words.h"
-#include "output_options.h"
+#include "zeltune/output_options.h"
 
 // zeltune's module header is not reachable by folder from here, so its tables are
 // declared here.

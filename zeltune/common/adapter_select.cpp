@@ -8,10 +8,10 @@
 #include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
-#include "pcie/pcie_json.h"
-#include "pcie/pcie_link.h"
-#include "common_commands.h"
 #include "platform/platform.h"
+#include "zeltune/common/common_commands.h"
+#include "zeltune/pcie/pcie_json.h"
+#include "zeltune/pcie/pcie_link.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "log.h"
 #include "mailbox.h"
 #include "reg_field.h"
-#include "common_commands.h"
+#include "zeltune/common/common_commands.h"
 
 namespace {
 

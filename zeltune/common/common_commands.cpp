@@ -1,9 +1,12 @@
 // The common commands: available whatever module word is given, listed by the
 // general help.
-#include "common_commands.h"
+#include "zeltune/common/common_commands.h"
 
-#include "frame.h"
-#include "modules.h"
+#include "zeltune/modules.h"
+
+namespace {
+bool all_adapters = false;
+}  // namespace
 
 const command_record common_commands[] = {
     {"i", "Displays a list of all present Orvane ZEL devices.", ARG_OPTIONAL, i_handler},
@@ -17,6 +20,10 @@ const command_record common_commands[] = {
     {"ctf=<temp>", "Set degree Trigger CTF.", ARG_OPTIONAL, ctf_handler},
     {nullptr, nullptr, 0, nullptr},
 };
+
+bool zeltune_all_adapters() { return all_adapters; }
+
+void zeltune_set_all_adapters() { all_adapters = true; }
 
 int a_handler(const char*)
 {

@@ -11,6 +11,10 @@ int cu_num_handler(const char* arg);
 int substrate_handler(const char* arg);
 int ctf_handler(const char* arg);
 
+// The all-adapters flag: set by `a`, read by the command loop of the frame.
+bool zeltune_all_adapters();
+void zeltune_set_all_adapters();
+
 // The routines behind `i` and `ctf`; their messages carry these names.
 int action_i(const char* arg);
 int action_ctf(const char* arg);

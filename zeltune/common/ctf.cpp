@@ -8,7 +8,7 @@
 #include "libtune.h"
 #include "log.h"
 #include "reg_field.h"
-#include "common_commands.h"
+#include "zeltune/common/common_commands.h"
 
 namespace {
 

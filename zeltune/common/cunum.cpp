@@ -6,8 +6,8 @@
 #include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
-#include "common_commands.h"
-#include "shader_engine.h"
+#include "zeltune/common/common_commands.h"
+#include "zeltune/common/shader_engine.h"
 
 namespace {
 

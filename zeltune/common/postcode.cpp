@@ -6,9 +6,9 @@
 #include "libtune.h"
 #include "log.h"
 #include "postcode.h"
-#include "common_commands.h"
-#include "postcode_json.h"
-#include "postcode_regs.h"
+#include "zeltune/common/common_commands.h"
+#include "zeltune/common/postcode_json.h"
+#include "zeltune/common/postcode_regs.h"
 
 namespace {
 

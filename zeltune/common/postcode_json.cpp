@@ -1,4 +1,4 @@
-#include "postcode_json.h"
+#include "zeltune/common/postcode_json.h"
 
 #include <cstdio>
 

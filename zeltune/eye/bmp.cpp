@@ -1,5 +1,5 @@
 // The BMP picture library of the eye output.
-#include "bmp.h"
+#include "zeltune/eye/bmp.h"
 
 #include <cerrno>
 #include <cmath>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <new>
 
-#include "font8x16.h"
 #include "log.h"
 #include "platform/platform.h"
+#include "zeltune/eye/font8x16.h"
 
 namespace {
 

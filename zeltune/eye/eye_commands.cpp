@@ -1,7 +1,7 @@
 // The eye module: lane maps (the lane reports are with the lanes) and eye diagrams.
-#include "eye/pcie_eye.h"
-#include "lanes/lane_status.h"
-#include "modules.h"
+#include "zeltune/eye/pcie_eye.h"
+#include "zeltune/lanes/lane_status.h"
+#include "zeltune/modules.h"
 
 const command_record eye_commands[] = {
     {"pciedxioshow", "Show PCIe DXIO Lane.", ARG_NONE, pcie_dxio_show_handler},

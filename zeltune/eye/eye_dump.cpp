@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "eye_task.h"
+#include "zeltune/eye/eye_task.h"
 
 namespace {
 

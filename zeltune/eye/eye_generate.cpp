@@ -1,6 +1,6 @@
 // From raw sample grids to derivative grids, the open cells of the eye, its
 // measurement and the grid that is drawn.
-#include "eye_task.h"
+#include "zeltune/eye/eye_task.h"
 
 #include <algorithm>
 #include <cmath>

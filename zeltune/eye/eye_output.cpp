@@ -1,5 +1,5 @@
 // Eye pictures with their captions, and the text reports.
-#include "eye_output.h"
+#include "zeltune/eye/eye_output.h"
 
 #include <cmath>
 #include <cstdarg>

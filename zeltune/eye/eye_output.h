@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "bmp.h"
-#include "eye_task.h"
+#include "zeltune/eye/bmp.h"
+#include "zeltune/eye/eye_task.h"
 
 // The eye palette: a colour for each byte value of a normalised cell.
 rgb eye_palette(uint8_t index);

@@ -1,5 +1,5 @@
 // Eye descriptions of the PHY kinds and the building of PCIe eye tasks.
-#include "eye_task.h"
+#include "zeltune/eye/eye_task.h"
 
 #include <bit>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "lanes/dxio.h"
+#include "zeltune/lanes/dxio.h"
 
 // A sample grid: dac_count rows of phase_count columns, row by row; cell (r, c) is
 // element c + r * phase_count. Row 0 is DAC code 0, column 0 the first phase swept.

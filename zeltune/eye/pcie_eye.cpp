@@ -1,6 +1,6 @@
 // pcieeyediagram=<SelectLane>: one eye capture per selected PCIe lane of die 0, each
 // written as a picture and a report into the working directory.
-#include "pcie_eye.h"
+#include "zeltune/eye/pcie_eye.h"
 
 #include <bit>
 #include <cstdio>
@@ -10,14 +10,14 @@
 #include <new>
 
 #include "arg_number.h"
-#include "eye_output.h"
-#include "eye_task.h"
 #include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
 #include "platform/platform.h"
-#include "scope.h"
 #include "util.h"
+#include "zeltune/eye/eye_output.h"
+#include "zeltune/eye/eye_task.h"
+#include "zeltune/eye/scope.h"
 
 namespace {
 

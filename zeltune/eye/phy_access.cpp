@@ -4,8 +4,8 @@
 #include <string>
 
 #include "log.h"
-#include "phy_access.h"
 #include "util.h"
+#include "zeltune/eye/phy_access.h"
 
 namespace {
 

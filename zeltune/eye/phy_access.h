@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "eye_task.h"
+#include "zeltune/eye/eye_task.h"
 
 // Operations that write (v is the value argument where the operation takes one).
 enum class phy_op : uint8_t {

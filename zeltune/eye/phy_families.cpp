@@ -2,7 +2,7 @@
 // are written as their differences from the family they derive from.
 #include <initializer_list>
 
-#include "phy_access.h"
+#include "zeltune/eye/phy_access.h"
 
 namespace {
 

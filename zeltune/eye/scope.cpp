@@ -1,14 +1,14 @@
 // The two capture algorithms (25G and 32G kinds) over the accessor families. A member
 // of a kind is a row of data: its family, pattern list and the names its messages use.
-#include "scope.h"
+#include "zeltune/eye/scope.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include "log.h"
-#include "phy_access.h"
 #include "platform/platform.h"
+#include "zeltune/eye/phy_access.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // check and the sweep of phase and threshold into sample grids.
 #pragma once
 
-#include "eye_task.h"
+#include "zeltune/eye/eye_task.h"
 
 // Capture entries, one per PHY kind: 0, or a negative result after the messages.
 int do_scope_e25g_v2(eye_task& task);

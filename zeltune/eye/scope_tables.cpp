@@ -1,5 +1,5 @@
 // The phase mixer's code table and the phase codes over it.
-#include "scope.h"
+#include "zeltune/eye/scope.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "arg_number.h"
-#include "common/shader_engine.h"
-#include "gpustatus_commands.h"
 #include "json_lines.h"
 #include "libtune.h"
+#include "zeltune/common/shader_engine.h"
+#include "zeltune/gpustatus/gpustatus_commands.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The gpustatus module: card status summary and the CU mask.
-#include "gpustatus_commands.h"
+#include "zeltune/gpustatus/gpustatus_commands.h"
 
-#include "modules.h"
+#include "zeltune/modules.h"
 
 const command_record gpustatus_commands[] = {
     {"zelstatus", "Report ZEL  temperature, power and other parameters.", ARG_NONE, zel_status_handler},

@@ -1,14 +1,14 @@
 // `zelstatus`: PCIe link summary and both post codes of the current adapter.
 #include <cstdio>
 
-#include "common/postcode_json.h"
-#include "common/postcode_regs.h"
-#include "gpustatus_commands.h"
 #include "json_lines.h"
 #include "libtune.h"
-#include "pcie/pcie_json.h"
-#include "pcie/pcie_link.h"
 #include "postcode.h"
+#include "zeltune/common/postcode_json.h"
+#include "zeltune/common/postcode_regs.h"
+#include "zeltune/gpustatus/gpustatus_commands.h"
+#include "zeltune/pcie/pcie_json.h"
+#include "zeltune/pcie/pcie_link.h"
 
 int zel_status_handler(const char*)
 {

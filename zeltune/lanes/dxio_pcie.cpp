@@ -1,6 +1,6 @@
 // PCIe lane maps: building, display, lane position and 16-bit lane register access
 // for the PCIe PHYs of the current adapter.
-#include "dxio.h"
+#include "zeltune/lanes/dxio.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,11 +8,11 @@
 
 #include "device_traits.h"
 #include "json_lines.h"
-#include "lane_status.h"
 #include "libtune.h"
 #include "log.h"
 #include "platform/platform.h"
 #include "util.h"
+#include "zeltune/lanes/lane_status.h"
 
 namespace {
 

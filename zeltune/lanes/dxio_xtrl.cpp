@@ -1,6 +1,6 @@
 // xTRL lane maps: the chip-to-chip link PHYs of the TN-5200 and Palen chips and of
 // the QRB switch, their lane register access and the data rate of a link.
-#include "dxio.h"
+#include "zeltune/lanes/dxio.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include "libtune.h"
 #include "log.h"
 #include "util.h"
-#include "xtrl/register_op.h"
+#include "zeltune/access/register_op.h"
 
 namespace {
 

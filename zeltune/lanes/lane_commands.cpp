@@ -2,8 +2,8 @@
 #include <cstdint>
 
 #include "arg_number.h"
-#include "lane_status.h"
 #include "log.h"
+#include "zeltune/lanes/lane_status.h"
 
 int pcie_dxio_show_handler(const char* arg)
 {

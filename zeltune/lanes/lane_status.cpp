@@ -1,5 +1,5 @@
 // Lane activity and PCS figure-of-merit reports of the PCIe lanes.
-#include "lane_status.h"
+#include "zeltune/lanes/lane_status.h"
 
 #include <cstdio>
 

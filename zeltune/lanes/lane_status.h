@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "dxio.h"
+#include "zeltune/lanes/dxio.h"
 
 constexpr uint32_t FOM_DEFAULT_THRESHOLD = 175;
 constexpr uint32_t FOM_MAX_THRESHOLD = 255;

@@ -1,4 +1,4 @@
-#include "metrics.h"
+#include "zeltune/metrics/metrics.h"
 
 #include <linux/pci_regs.h>
 
@@ -11,12 +11,12 @@
 #include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
-#include "pcie/pcie_json.h"
-#include "pcie/smn_pci.h"
 #include "platform/platform.h"
-#include "prom_text.h"
-#include "sid/serial_id.h"
-#include "xtrl/xtrl_link.h"
+#include "zeltune/metrics/prom_text.h"
+#include "zeltune/pcie/pcie_json.h"
+#include "zeltune/pcie/smn_pci.h"
+#include "zeltune/sid/serial_id.h"
+#include "zeltune/xtrl/xtrl_link.h"
 
 namespace {
 

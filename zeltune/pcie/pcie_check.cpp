@@ -6,9 +6,9 @@
 #include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
-#include "pcie_commands.h"
-#include "pcie_json.h"
-#include "pcie_link.h"
+#include "zeltune/pcie/pcie_commands.h"
+#include "zeltune/pcie/pcie_json.h"
+#include "zeltune/pcie/pcie_link.h"
 
 namespace {
 

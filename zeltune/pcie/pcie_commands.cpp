@@ -1,9 +1,9 @@
 // The pcie module: link status, LTSSM history and link check, width and speed
 // change, error reporting.
-#include "pcie_commands.h"
+#include "zeltune/pcie/pcie_commands.h"
 
-#include "lanes/lane_status.h"
-#include "modules.h"
+#include "zeltune/lanes/lane_status.h"
+#include "zeltune/modules.h"
 
 const command_record pcie_commands[] = {
     {"pciestatus", "Show current PCIe link status.", ARG_NONE, pcie_status_handler},

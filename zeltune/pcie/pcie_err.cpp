@@ -9,8 +9,8 @@
 #include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
-#include "pcie_commands.h"
-#include "smn_pci.h"
+#include "zeltune/pcie/pcie_commands.h"
+#include "zeltune/pcie/smn_pci.h"
 
 namespace {
 

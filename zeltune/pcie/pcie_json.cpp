@@ -1,10 +1,10 @@
-#include "pcie_json.h"
+#include "zeltune/pcie/pcie_json.h"
 
 #include <linux/pci_regs.h>
 
 #include "libtune.h"
-#include "pcie_link.h"
-#include "smn_pci.h"
+#include "zeltune/pcie/pcie_link.h"
+#include "zeltune/pcie/smn_pci.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Link speed and width of the chip's PCIe core and the link summary lines.
-#include "pcie_link.h"
+#include "zeltune/pcie/pcie_link.h"
 
 #include <cstdio>
 

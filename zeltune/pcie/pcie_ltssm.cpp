@@ -5,8 +5,8 @@
 #include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
-#include "pcie_commands.h"
-#include "pcie_link.h"
+#include "zeltune/pcie/pcie_commands.h"
+#include "zeltune/pcie/pcie_link.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "json_lines.h"
-#include "lanes/lane_status.h"
 #include "libtune.h"
-#include "pcie_commands.h"
-#include "pcie_json.h"
-#include "pcie_link.h"
+#include "zeltune/lanes/lane_status.h"
+#include "zeltune/pcie/pcie_commands.h"
+#include "zeltune/pcie/pcie_json.h"
+#include "zeltune/pcie/pcie_link.h"
 
 namespace {
 

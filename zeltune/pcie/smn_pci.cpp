@@ -1,4 +1,4 @@
-#include "smn_pci.h"
+#include "zeltune/pcie/smn_pci.h"
 
 #include <linux/pci_regs.h>
 

@@ -1,7 +1,7 @@
 // Host PCI configuration access through setpci. The command runs without a shell
 // and only with a bus ID of the strict dddd:bb:dd.f form, since the bus ID comes
 // from the machine's sysfs and the tool runs as root.
-#include "sys_pci.h"
+#include "zeltune/pcie/sys_pci.h"
 
 #include <cctype>
 #include <cstdio>

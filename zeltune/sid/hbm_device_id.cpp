@@ -1,6 +1,6 @@
 // HBM DEVICE_ID through the IEEE 1500 test wrapper: reset the wrapper, load
 // instruction 14, shift the 96-bit window out and pick the ID field.
-#include "hbm_device_id.h"
+#include "zeltune/sid/hbm_device_id.h"
 
 #include "libtune.h"
 #include "log.h"

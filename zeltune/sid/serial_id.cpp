@@ -1,15 +1,15 @@
 // Serial ID decoding and the `sid` / `sidslt` commands.
-#include "serial_id.h"
+#include "zeltune/sid/serial_id.h"
 
 #include <cstdio>
 #include <string>
 
-#include "hbm_device_id.h"
 #include "device_traits.h"
 #include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
-#include "sid_commands.h"
+#include "zeltune/sid/hbm_device_id.h"
+#include "zeltune/sid/sid_commands.h"
 
 namespace {
 

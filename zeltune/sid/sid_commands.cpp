@@ -1,7 +1,7 @@
 // The sid module: the chip's serial ID.
-#include "sid_commands.h"
+#include "zeltune/sid/sid_commands.h"
 
-#include "modules.h"
+#include "zeltune/modules.h"
 
 const command_record sid_commands[] = {
     {"sid", "Display ASIC serial ID (decoded & raw) and leakage ID.", ARG_NONE, sid_handler},

@@ -1,7 +1,7 @@
 // The xtrl module: xTRL link status, lane FOM and eye diagrams.
-#include "modules.h"
-#include "xtrl/xtrl_eye.h"
-#include "xtrl/xtrl_link.h"
+#include "zeltune/modules.h"
+#include "zeltune/xtrl/xtrl_eye.h"
+#include "zeltune/xtrl/xtrl_link.h"
 
 const command_record xtrl_commands[] = {
     {"xtrllinkstatus",

@@ -1,7 +1,7 @@
 // xtrleye=<Chip, Node, Link, Lane>: eye diagrams of the lanes of one chip-to-chip link,
 // on a TN-5200 chip, a QRB switch or the Palen board's chip, written with time-stamped
 // names into the working directory.
-#include "xtrl_eye.h"
+#include "zeltune/xtrl/xtrl_eye.h"
 
 #include <bit>
 #include <cstdint>
@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "arg_number.h"
-#include "eye/eye_output.h"
-#include "eye/eye_task.h"
-#include "eye/scope.h"
 #include "json_lines.h"
 #include "log.h"
 #include "platform/platform.h"
-#include "register_op.h"
 #include "util.h"
+#include "zeltune/access/register_op.h"
+#include "zeltune/eye/eye_output.h"
+#include "zeltune/eye/eye_task.h"
+#include "zeltune/eye/scope.h"
 
 xtrl_global_info g_global_info;
 

@@ -1,6 +1,6 @@
 // xtrllinkstatus and xtrlfom: the seven xTRL link blocks of the current adapter's
 // chip, read through SMN.
-#include "xtrl_link.h"
+#include "zeltune/xtrl/xtrl_link.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Selection of the xTRL capture target: a ZEL chip by its socket ID, or a QRB switch.
-#include "register_op.h"
+#include "zeltune/access/register_op.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include "log.h"
 #include "platform/platform.h"
 #include "reg_field.h"
-#include "register_op_state.h"
+#include "zeltune/access/register_op_state.h"
 
 register_op_state g_register_op;
 

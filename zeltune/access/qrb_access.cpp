@@ -11,8 +11,8 @@
 
 #include "log.h"
 #include "platform/platform.h"
-#include "register_op.h"
-#include "register_op_state.h"
+#include "zeltune/access/register_op.h"
+#include "zeltune/access/register_op_state.h"
 
 namespace {
 

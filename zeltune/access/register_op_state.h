@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "register_op.h"
+#include "zeltune/access/register_op.h"
 
 struct register_op_state {
     uint32_t chip_type = XTRL_CHIP_PN;
