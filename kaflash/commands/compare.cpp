@@ -38,6 +38,14 @@ constexpr size_t FIRST_MISMATCHES_MAX = 16;
 // `base` being the offset of the images in the file, or 0 in the flash. A second
 // call (the rear half of a combined file) adds to the first. The caller sets
 // "compared_bytes".
+// A comparison that found a difference failed without an error line of its own
+// (the text reports it as a note or a warning); its record says so.
+void record_difference(int result)
+{
+    if (result != 0 && !json_record().find("error"))
+        json_record_note_error("the images differ");
+}
+
 void record_mismatches(std::span<const uint8_t> a, std::span<const uint8_t> b, size_t base)
 {
     if (!json_lines_enabled())
@@ -288,6 +296,7 @@ int compare_vbios_file_with_rom(const kaflash_job& job, int adapter, const std::
     const int r = compare_flash_image(job, adapter, path);
     if (!json_record().find("matched"))
         json_record().set("matched", false);
+    record_difference(r);
     json_record_end(r == 0);
     return r;
 }
@@ -556,5 +565,6 @@ int compare_vbios_files(const family_desc& family, const std::string& path1, con
             result = -1;
     }
     rec.set("matched", result == 0);
+    record_difference(result);
     return result;
 }
