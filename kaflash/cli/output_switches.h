@@ -7,7 +7,7 @@
 #include <vector>
 
 struct kaflash_output_switch {
-    const char* word;   // without the leading "--"
+    const char* word;  // without the leading "--"
 };
 inline constexpr kaflash_output_switch kaflash_output_switches[] = {
     {"json"},
@@ -15,7 +15,7 @@ inline constexpr kaflash_output_switch kaflash_output_switches[] = {
 
 struct kaflash_outputs {
     bool json = false;
-    std::vector<char*> argv;   // the command line without the switches (argv[argc] null)
+    std::vector<char*> argv;  // the command line without the switches (argv[argc] null)
 };
 
 // Splits argv; argv[0] is kept.

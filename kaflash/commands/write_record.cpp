@@ -10,7 +10,10 @@
 namespace {
 
 // Commands that only read the flash (their records say what they read, no versions).
-bool reads_only(const command_row& row) { return row.primary == PRIMARY_SAVE || row.primary == PRIMARY_SAVE_LOG; }
+bool reads_only(const command_row& row)
+{
+    return row.primary == PRIMARY_SAVE || row.primary == PRIMARY_SAVE_LOG;
+}
 
 // The adapter's bus ID when it is present and its window mapped (its flash can be read).
 bool mapped_adapter(int adapter, std::string* bus)
@@ -58,7 +61,8 @@ void write_record::finish(bool ok)
     if (!open_)
         return;
     open_ = false;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const flash_write_totals after = flash_totals();
     const uint64_t erased = after.bytes_erased - before_.bytes_erased;
     const uint64_t programmed = after.bytes_programmed - before_.bytes_programmed;
@@ -71,7 +75,8 @@ void write_record::finish(bool ok)
     rec.set("seconds", double(int64_t(seconds * 1000 + 0.5)) / 1000);
     if (writes_) {
         std::string bus;
-        rec.set("vbios_version_after", mapped_adapter(adapter_, &bus) ? version_of(job_, adapter_) : json::value());
+        rec.set("vbios_version_after",
+                mapped_adapter(adapter_, &bus) ? version_of(job_, adapter_) : json::value());
     }
     json_record_end(ok);
 }

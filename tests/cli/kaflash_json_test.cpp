@@ -23,7 +23,8 @@ protected:
     std::vector<nlohmann::json> valid_lines(const RunResult& r)
     {
         RunResult v = testsupport::run(
-            {PYTHON, SRC + "/tests/tools/validate_json_lines.py", SRC + "/docs/schema/kaflash"}, {}, r.out);
+            {PYTHON, SRC + "/tests/tools/validate_json_lines.py", SRC + "/docs/schema/kaflash"}, {},
+            r.out);
         EXPECT_EQ(v.status, 0) << v.err << "\n" << r.out;
         std::vector<nlohmann::json> lines;
         for (const std::string& l : testsupport::split_lines(r.out))
@@ -33,8 +34,7 @@ protected:
     // An image file of a family with a version text of its own.
     std::string vbios(const std::string& name, const char* family, const char* version)
     {
-        const RunResult r =
-            zelsim({"vbios", path(name), "--family", family, "--version", version});
+        const RunResult r = zelsim({"vbios", path(name), "--family", family, "--version", version});
         EXPECT_EQ(r.status, 0) << r.err;
         return path(name);
     }
@@ -146,7 +146,7 @@ TEST_F(KaflashJson, InformationCommandsOnCardsAndFiles)
         {{"--version", image}, "version", 1},
         {{"--index", "0", "--verify", image}, "verify", 1},
         {{"--index", "0", "--compare", image}, "compare", 1},
-        {{"--compare", image, other}, "compare", 1, 255},   // the versions differ
+        {{"--compare", image, other}, "compare", 1, 255},  // the versions differ
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"--json"};
@@ -158,8 +158,9 @@ TEST_F(KaflashJson, InformationCommandsOnCardsAndFiles)
         for (const auto& l : lines)
             EXPECT_EQ(l["command"], c.command);
     }
-    const RunResult info = kaflash(vh, {"--json", "--allInfo", "--opnInfo", "--fileVbiosInfo", image, "--index",
-                                        "0", "--verify", image, "--compare", image, other});
+    const RunResult info =
+        kaflash(vh, {"--json", "--allInfo", "--opnInfo", "--fileVbiosInfo", image, "--index", "0",
+                     "--verify", image, "--compare", image, other});
     const auto lines = valid_lines(info);
     ASSERT_EQ(lines.size(), 5u) << info.out;
     EXPECT_EQ(lines[0]["vbios_version"], "RT-INFO-2");
