@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cmdframe.h"
+#include "json_lines.h"
 #include "kaflash/cli/exit_cleanup.h"
 #include "kaflash/cli/help.h"
 #include "kaflash/cli/modules.h"
@@ -20,7 +21,6 @@
 #include "libtune.h"
 #include "log.h"
 #include "mailbox.h"
-#include "json_lines.h"
 #include "platform/platform.h"
 #include "zel_version.h"
 

@@ -82,7 +82,6 @@ void print_ok_banner(int adapter)
 // In JSON mode the whole of it is the adapter's record.
 bool dispatch_one(kaflash_job& job, int adapter)
 {
-    drv_smn_set_current_adapter(adapter);
     write_record record(job, adapter);
     drv_smn_set_current_adapter(adapter);
     if (flash_dispatch(job, adapter) != 0) {
