@@ -144,3 +144,11 @@ void json_record_note_warning(std::string_view text)
         all = &state.record.set("warnings", json::value::array());
     all->push(message_text(text));
 }
+
+namespace {
+int quiet_depth = 0;
+}  // namespace
+
+json_quiet_scope::json_quiet_scope() { ++quiet_depth; }
+json_quiet_scope::~json_quiet_scope() { --quiet_depth; }
+bool json_quiet() { return quiet_depth > 0 && json_lines_enabled(); }

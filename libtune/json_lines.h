@@ -32,3 +32,16 @@ void json_lines_write(const json::value& object);
 // Called by the error and warning helpers with the message text.
 void json_record_note_error(std::string_view text);
 void json_record_note_warning(std::string_view text);
+
+// While one lives, error and warning lines are neither written nor kept in the
+// record (JSON mode only): a look the program takes for the record's own sake,
+// such as the image version of a flash that may just have been erased, is not a
+// failure of the command.
+class json_quiet_scope {
+public:
+    json_quiet_scope();
+    ~json_quiet_scope();
+    json_quiet_scope(const json_quiet_scope&) = delete;
+    json_quiet_scope& operator=(const json_quiet_scope&) = delete;
+};
+bool json_quiet();

@@ -31,6 +31,8 @@ std::string format_message(const char* fmt, va_list ap)
 enum class json_note { none, error, warning };
 void json_mode_line(const char* prefix, json_note note, const char* fmt, va_list ap)
 {
+    if (json_quiet())
+        return;
     const std::string message = format_message(fmt, ap);
     if (note == json_note::error)
         json_record_note_error(message);

@@ -216,6 +216,12 @@ int flash_read(uint8_t* buf, uint32_t address, uint32_t length)
     return 0;
 }
 
+namespace {
+flash_write_totals totals;
+}  // namespace
+
+flash_write_totals flash_totals() { return totals; }
+
 int flash_program(const uint8_t* data, uint32_t address, uint32_t length)
 {
     const uint32_t pages = length / SPI_PAGE_SIZE;
@@ -227,6 +233,7 @@ int flash_program(const uint8_t* data, uint32_t address, uint32_t length)
         flash_exec(FLASH_OP_PP, address + i * SPI_PAGE_SIZE, SPI_CTRL_PAGE_OUT);
         if (flash_wait_busy(BUSY_SLEEP_PROGRAM_US) != 0)
             return -1;
+        totals.bytes_programmed += SPI_PAGE_SIZE;
         report_progress(flash_job::program, (i + 1) * SPI_PAGE_SIZE, pages * SPI_PAGE_SIZE);
     }
     return 0;
@@ -245,6 +252,7 @@ int flash_erase_blocks(uint32_t start, uint32_t length, uint8_t opcode, uint32_t
         flash_exec(opcode, address, SPI_CTRL_ERASE);
         if (flash_wait_busy(BUSY_SLEEP_ERASE_US) != 0)
             return -1;
+        totals.bytes_erased += unit;
         report_progress(flash_job::erase, (i + 1) * unit, n * unit);
     }
     return 0;

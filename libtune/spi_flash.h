@@ -167,6 +167,13 @@ int flash_read(uint8_t* buf, uint32_t address, uint32_t length);
 // Whole pages only: a tail below 256 bytes is not written.
 int flash_program(const uint8_t* data, uint32_t address, uint32_t length);
 int flash_erase_blocks(uint32_t start, uint32_t length, uint8_t opcode, uint32_t unit);
+// Bytes erased and programmed by this process so far (blocks and pages that
+// completed); a job reports the difference over its run.
+struct flash_write_totals {
+    uint64_t bytes_erased = 0;
+    uint64_t bytes_programmed = 0;
+};
+flash_write_totals flash_totals();
 void flash_read_indirect(uint8_t* buf, uint32_t length);
 void flash_read_mapped(uint8_t* buf, uint32_t length);
 

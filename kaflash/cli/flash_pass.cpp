@@ -258,7 +258,7 @@ int FlashPass::handle(int id, const char* arg)
         rs.dest_file = arg;
         return 0;
     case O_OPN:
-        std::printf("Dangerous,please input the password:\n");
+        password_prompt("Dangerous,please input the password:\n");
         if (!password_accepted(read_password(OPN_READ_MAX), OPN_PASSWORD)) {
             error("%s", f_.opn_password_fail);
             return -1;

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "cmdframe.h"
+#include "json_lines.h"
 #include "kaflash/cli/exit_cleanup.h"
 #include "kaflash/cli/help.h"
 #include "kaflash/cli/modules.h"
+#include "kaflash/cli/output_switches.h"
 #include "kaflash/cli/progress.h"
 #include "libtune.h"
 #include "log.h"
@@ -222,8 +224,15 @@ int get_adapter_module(int adapter)
     return -1;
 }
 
-int kaflash_main(int argc, char** argv)
+int kaflash_main(int argc_given, char** argv_given)
 {
+    kaflash_outputs outputs = take_kaflash_outputs(argc_given, argv_given);
+    if (outputs.json && json_lines_start() != 0) {
+        log_syserr("Cannot set up JSON output");
+        return -1;
+    }
+    const int argc = int(outputs.argv.size()) - 1;
+    char** argv = outputs.argv.data();
     std::printf("KaFlash version" CLR_MAGENTA0 " %d.%d.%d" CLR_RESET_SHORT "%s", VERSION_MAJOR,
                 VERSION_MINOR, VERSION_PATCH, BANNER_NOTICE);
     // kaflash_main is the program's main; its messages carry that name.

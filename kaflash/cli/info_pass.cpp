@@ -16,6 +16,7 @@
 #include "kaflash/commands/compare.h"
 #include "kaflash/commands/info.h"
 #include "kaflash/flash/job.h"
+#include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
 
@@ -40,6 +41,7 @@ struct info_slot {
     int kind;
     std::string file1;
     std::string file2;
+    const char* word;   // the option as typed, without dashes: the JSON records' command
 };
 
 enum info_opt : int {
@@ -94,19 +96,25 @@ int run_slot(kaflash_job& job, const info_slot& slot)
     if (adapter_kind(slot.kind)) {
         if (!selected)
             rs.all_adapters = true;
-        return run_adapter_kind(job, slot.kind, adapter_target{rs.all_adapters && !selected, selected ? rs.adapter : 0});
+        return run_adapter_kind(job, slot.kind,
+                                adapter_target{rs.all_adapters && !selected, selected ? rs.adapter : 0, slot.word});
+    }
+    // The commands on files are one record each, with no card.
+    if (slot.kind == KIND_FILE_INFO || slot.kind == KIND_COMPARE_FILES) {
+        json_record_begin(slot.word, "");
+        json_record().set("file", slot.file1);
+        const int r = slot.kind == KIND_FILE_INFO ? get_vbiosinfo_from_file(family, slot.file1)
+                                                  : compare_vbios_files(family, slot.file1, slot.file2);
+        json_record_end(r == 0);
+        return r;
     }
     switch (slot.kind) {
     case KIND_VERIFY:
         if (rs.all_adapters && !selected)
             return verify_vbios_all_adapters(family, slot.file1);
         return verify_vbios_with_adpter(family, selected ? rs.adapter : 0, slot.file1);
-    case KIND_FILE_INFO:
-        return get_vbiosinfo_from_file(family, slot.file1);
     case KIND_COMPARE_FLASH:
         return compare_vbios_and_zelrom(job, slot.file1);
-    case KIND_COMPARE_FILES:
-        return compare_vbios_files(family, slot.file1, slot.file2);
     case KIND_HELP:
         print_basic_help(family);
         if (rs.admin)
@@ -191,12 +199,12 @@ int parse_info_argument(kaflash_job& job, int argc, char** argv)
 
     job_settings& rs = job.settings;
     std::vector<info_slot> queue;
-    auto enqueue = [&](int kind, const char* f1, const char* f2) {
+    auto enqueue = [&](int kind, const char* f1, const char* f2, const char* word) {
         if (queue.size() >= QUEUE_SLOTS) {
             LOG_ERROR_AS("parse_info_argument", "Too many information commands, at most %d!\n", QUEUE_SLOTS);
             return false;
         }
-        queue.push_back(info_slot{kind, f1 ? f1 : "", f2 ? f2 : ""});
+        queue.push_back(info_slot{kind, f1 ? f1 : "", f2 ? f2 : "", word});
         return true;
     };
 
@@ -209,30 +217,31 @@ int parse_info_argument(kaflash_job& job, int argc, char** argv)
         bool ok = true;
         switch (c) {
         case OPT_LIST:
-            ok = enqueue(KIND_LIST, nullptr, nullptr);
+            ok = enqueue(KIND_LIST, nullptr, nullptr, "list");
             break;
         case OPT_ALL_INFO:
-            ok = enqueue(KIND_ALL_INFO, nullptr, nullptr);
+            ok = enqueue(KIND_ALL_INFO, nullptr, nullptr, "allInfo");
             break;
         case OPT_OPN_INFO:
-            ok = enqueue(KIND_OPN_INFO, nullptr, nullptr);
+            ok = enqueue(KIND_OPN_INFO, nullptr, nullptr, "opnInfo");
             break;
         case OPT_SECURITY:
-            ok = enqueue(KIND_SECURITY, nullptr, nullptr);
+            ok = enqueue(KIND_SECURITY, nullptr, nullptr, "securityState");
             break;
         case OPT_VERIFY:
             if (argc < 3) {
                 std::printf("Format: kaflash [--index <num>/<a>] --verify <filename> \n");
                 return -1;
             }
-            ok = enqueue(KIND_VERIFY, optarg, nullptr);
+            ok = enqueue(KIND_VERIFY, optarg, nullptr, "verify");
             break;
         case OPT_FILE_INFO:
-            ok = enqueue(KIND_FILE_INFO, optarg, nullptr);
+            ok = enqueue(KIND_FILE_INFO, optarg, nullptr, "fileVbiosInfo");
             break;
         case OPT_VERSION: {
             const char* file = optarg ? optarg : next_word_argument(argc, copy.data());
-            ok = file ? enqueue(KIND_FILE_INFO, file, nullptr) : enqueue(KIND_ALL_INFO, nullptr, nullptr);
+            ok = file ? enqueue(KIND_FILE_INFO, file, nullptr, "version")
+                      : enqueue(KIND_ALL_INFO, nullptr, nullptr, "version");
             break;
         }
         case OPT_COMPARE: {
@@ -241,11 +250,11 @@ int parse_info_argument(kaflash_job& job, int argc, char** argv)
                 return -1;
             }
             const char* second = next_word_argument(argc, copy.data());
-            ok = enqueue(second ? KIND_COMPARE_FILES : KIND_COMPARE_FLASH, optarg, second);
+            ok = enqueue(second ? KIND_COMPARE_FILES : KIND_COMPARE_FLASH, optarg, second, "compare");
             break;
         }
         case OPT_PASSWD: {
-            std::printf("please input the password:\n");
+            password_prompt("please input the password:\n");
             const std::string typed = read_password(ADMIN_READ_MAX);
             rs.admin = false;
             if (!password_accepted(typed, ADMIN_PASSWORD)) {
@@ -266,7 +275,7 @@ int parse_info_argument(kaflash_job& job, int argc, char** argv)
             break;
         case 'h':
         case OPT_HELP:
-            ok = enqueue(KIND_HELP, nullptr, nullptr);
+            ok = enqueue(KIND_HELP, nullptr, nullptr, "help");
             break;
         case OPT_FLASH_PASS:
             break;

@@ -9,6 +9,7 @@
 #include "kaflash/cli/passes.h"
 #include "kaflash/commands/dispatch.h"
 #include "kaflash/commands/opn_file.h"
+#include "kaflash/commands/write_record.h"
 #include "kaflash/flash/job.h"
 #include "libtune.h"
 #include "log.h"
@@ -78,18 +79,22 @@ void print_ok_banner(int adapter)
 }
 
 // Dispatch on one adapter with its banner and reset; false when it failed.
+// In JSON mode the whole of it is the adapter's record.
 bool dispatch_one(kaflash_job& job, int adapter)
 {
+    write_record record(job, adapter);
     drv_smn_set_current_adapter(adapter);
     if (flash_dispatch(job, adapter) != 0) {
         if (job.burn_started)
             print_fail_banner(adapter, job.write_erased);
+        record.finish(false);
         return false;
     }
     if (job.burn_started)
         print_ok_banner(adapter);
     if (job.settings.reset)
         process_zel_reset_board(adapter);
+    record.finish(true);
     return true;
 }
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "json_lines.h"
+
 namespace {
 
 constexpr tcflag_t ECHO_FLAGS = ECHO | ECHOE | ECHOK | ECHONL;
@@ -112,4 +114,14 @@ bool password_accepted(const std::string& typed, const char* password)
 {
     const size_t n = std::strlen(password);
     return typed.size() >= n && typed.compare(0, n, password) == 0;
+}
+
+void password_prompt(const char* text)
+{
+    if (json_lines_enabled()) {
+        std::fputs(text, stderr);
+        std::fflush(stderr);
+        return;
+    }
+    std::fputs(text, stdout);
 }

@@ -10,6 +10,10 @@ constexpr size_t ADMIN_READ_MAX = 9;
 constexpr const char* OPN_PASSWORD = "morvel;580";
 constexpr size_t OPN_READ_MAX = 10;
 
+// Writes a password prompt: to standard output as always, to standard error in
+// JSON mode (standard output carries only the JSON lines then).
+void password_prompt(const char* text);
+
 // Reads one password of at most `limit` characters from standard input (the line
 // end is kept when it fits). Stops at a line end, at the limit or at end of input.
 std::string read_password(size_t limit);

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "kaflash/commands/commands.h"
@@ -19,6 +21,7 @@
 #include "kaflash/flash/job.h"
 #include "kaflash/image/image_file.h"
 #include "kaflash/image/package.h"
+#include "json_lines.h"
 #include "libtune.h"
 #include "log.h"
 #include "platform/platform.h"
@@ -26,6 +29,36 @@
 #include "vbios_image.h"
 
 namespace {
+
+// Addresses listed in a compare's record.
+constexpr size_t FIRST_MISMATCHES_MAX = 16;
+
+// The byte comparison of the two images a compare looked at, for its record (the
+// family's comparison may pass fields it ignores): the first differing offsets,
+// `base` being the offset of the images in the file, or 0 in the flash. A second
+// call (the rear half of a combined file) adds to the first. The caller sets
+// "compared_bytes".
+// A comparison that found a difference failed without an error line of its own
+// (the text reports it as a note or a warning); its record says so.
+void record_difference(int result)
+{
+    if (result != 0 && !json_record().find("error"))
+        json_record_note_error("the images differ");
+}
+
+void record_mismatches(std::span<const uint8_t> a, std::span<const uint8_t> b, size_t base)
+{
+    if (!json_lines_enabled())
+        return;
+    json::value& rec = json_record();
+    json::value* list = rec.find("first_mismatches");
+    if (!list)
+        list = &rec.set("first_mismatches", json::value::array());
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n && list->size() < FIRST_MISMATCHES_MAX; ++i)
+        if (a[i] != b[i])
+            list->push(base + i);
+}
 
 constexpr uint32_t COMPARE_LIMIT = 0xC0000;   // the valid flash data
 constexpr uint32_t VTLB_LOCATION_MAX = 0xBFFFF;
@@ -127,6 +160,7 @@ bool user_image_for_flash(const kaflash_job& job, const std::string& path, uint3
     std::vector<uint8_t> file;
     if (!open_read(path, func, &file))
         return false;
+    json_record().set("file_size_bytes", file.size());
     const uint32_t length = compare_length(f);
     size_t offset = 0;
     if (file.size() == 2ull * temp_size) {
@@ -209,7 +243,7 @@ kaflash_job save_job_of(const kaflash_job& job, const std::string& path)
     return save;
 }
 
-int compare_vbios_file_with_rom(const kaflash_job& job, int adapter, const std::string& path)
+int compare_flash_image(const kaflash_job& job, int adapter, const std::string& path)
 {
     const family_desc& f = job.family;
     TempFile temp("temp_rom_vbios_" + std::to_string(adapter) + ".bin");
@@ -219,6 +253,7 @@ int compare_vbios_file_with_rom(const kaflash_job& job, int adapter, const std::
         LOG_ERROR_AS("compare_vbios_file_with_rom", "%s", cant_read);
         return -1;
     }
+    json::value& rec = json_record();
     int r;
     {
         kaflash_job save = save_job_of(job, temp.name());
@@ -237,12 +272,33 @@ int compare_vbios_file_with_rom(const kaflash_job& job, int adapter, const std::
     if (!take(rom_file, 0, compare_length(f), temp.name(), "compare_rom_with_files", &rom))
         return -1;
     const int result = compare_images(f, user, rom);
+    rec.set("flash_size_bytes", rom_file.size());
+    rec.set("matched", result == 0);
+    record_mismatches(user, rom, 0);
+    rec.set("compared_bytes", std::min(user.size(), rom.size()));
     if (result == 0)
         std::printf("Note: Vbios file and rom compare PASS\n");
     else
         log_warning("Vbios files and rom compare Mismatch!\n");
     temp.remove();
     return result;
+}
+
+// One adapter's compare as a record.
+int compare_vbios_file_with_rom(const kaflash_job& job, int adapter, const std::string& path)
+{
+    char bus[64] = "";
+    if (adapter >= drv_smn_get_zel_dev_num() || drv_smn_get_zel_dev_busid(adapter, bus) != 0)
+        bus[0] = 0;
+    json_record_begin("compare", bus);
+    json_record().set("index", adapter);
+    json_record().set("file", path);
+    const int r = compare_flash_image(job, adapter, path);
+    if (!json_record().find("matched"))
+        json_record().set("matched", false);
+    record_difference(r);
+    json_record_end(r == 0);
+    return r;
 }
 
 }  // namespace
@@ -464,6 +520,13 @@ int compare_vbios_files(const family_desc& family, const std::string& path1, con
     // Sizes compare only between regular files; anything else is refused when read.
     const bool st1 = stat(path1.c_str(), &s1) == 0 && S_ISREG(s1.st_mode);
     const bool st2 = stat(path2.c_str(), &s2) == 0 && S_ISREG(s2.st_mode);
+    json::value& rec = json_record();
+    rec.set("file2", path2);
+    rec.set("matched", false);
+    if (st1)
+        rec.set("file_size_bytes", uint64_t(s1.st_size));
+    if (st2)
+        rec.set("file2_size_bytes", uint64_t(s2.st_size));
     if (st1 && st2 && s1.st_size != s2.st_size) {
         LOG_ERROR("%s", family.compare_size_differs);
         std::printf("%s size = %d; %s size = %d\n", path1.c_str(), int(s1.st_size), path2.c_str(), int(s2.st_size));
@@ -484,6 +547,8 @@ int compare_vbios_files(const family_desc& family, const std::string& path1, con
     if (!take(f1, base, length, path1, func, &a) || !take(f2, base, length, path2, func, &b))
         return -1;
     int result = compare_images(family, a, b);
+    record_mismatches(a, b, base);
+    rec.set("compared_bytes", a.size());
     std::printf(result == 0 ? "\nNote: Vbios files compare-------------------------PASS "
                             : "\nNote: Vbios files compare-------------------------Mismatch ");
     if (f1.size() == family.combined_length) {
@@ -492,10 +557,14 @@ int compare_vbios_files(const family_desc& family, const std::string& path1, con
         if (!take(f1, half, length, path1, func, &a) || !take(f2, half, length, path2, func, &b))
             return -1;
         const int rear = compare_images(family, a, b);
+        record_mismatches(a, b, half);
+        rec.set("compared_bytes", 2 * a.size());
         std::printf(rear == 0 ? "\nNote: Vbios files rear segm compare-------------------------PASS "
                               : "\nNote: Vbios files rear segm compare-------------------------Mismatch ");
         if (rear != 0)
             result = -1;
     }
+    rec.set("matched", result == 0);
+    record_difference(result);
     return result;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "flash_job_lock.h"
+#include "json_lines.h"
 #include "kaflash/commands/commands.h"
 #include "libtune.h"
 #include "log.h"
@@ -59,6 +60,7 @@ int flash_dispatch(kaflash_job& job, int adapter)
     }
     int result = 0;
     for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
+        json_record().set("attempts", attempt);
         if (flash_reset() != 0) {
             log_error_at(func, __LINE__, "[adapter %d][%7s] flash reset failed.\n", adapter, bus);
             result = -1;

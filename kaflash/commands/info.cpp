@@ -3,9 +3,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "flash_job_lock.h"
 #include "image_pages.h"
+#include "json_lines.h"
+#include "kaflash/commands/json_fields.h"
 #include "kaflash/flash/job.h"
 #include "kaflash/image/image_file.h"
 #include "libtune.h"
@@ -49,40 +52,69 @@ adapter_info adapters;
 // Runs fn for the target's adapters with the common checks. `func` names the
 // reporting function, `missing` is its error for an index beyond the count
 // (with the count, or with the index when index_in_missing).
+// Each adapter's run is one JSON record of the target's command.
 template <typename F>
 int for_each_adapter(const adapter_target& target, int count, const char* func, const char* missing,
                      bool index_in_missing, F fn)
 {
+    auto begin = [&](int i, const char* bus) {
+        json_record_begin(target.command, bus);
+        json_record().set("index", i);
+    };
+    auto run = [&](int i) {
+        begin(i, adapters.zel_barg[i].busid);
+        drv_smn_set_current_adapter(i);
+        const int r = fn(i);
+        json_record_end(r == 0);
+        return r;
+    };
     int result = 0;
     if (target.all) {
         for (int i = 0; i < count; ++i) {
             if (!adapters.zel_barg[i].mapped) {
                 std::printf("\tERROR: ZEL adapter_%d bar maped failed! \n", i);
+                begin(i, adapters.zel_barg[i].busid);
+                json_record_note_error("ZEL adapter_" + std::to_string(i) + " bar maped failed!");
+                json_record_end(false);
                 result = -1;
                 continue;
             }
-            drv_smn_set_current_adapter(i);
-            if (fn(i) != 0)
+            if (run(i) != 0)
                 result = -1;
         }
         return result;
     }
     if (target.adapter >= count) {
+        begin(target.adapter, "");
         log_error_at(func, __LINE__, missing, index_in_missing ? target.adapter : count);
+        json_record_end(false);
         return -1;
     }
     if (!adapters.zel_barg[target.adapter].mapped) {
+        begin(target.adapter, adapters.zel_barg[target.adapter].busid);
         log_error_at(func, __LINE__, "ZEL adapter_%d bar maped failed!\n", target.adapter);
+        json_record_end(false);
         return -1;
     }
-    drv_smn_set_current_adapter(target.adapter);
-    return fn(target.adapter);
+    return run(target.adapter);
 }
 
 void print_rows(const char* fmt, const std::vector<info_row>& rows)
 {
     for (const info_row& r : rows)
         std::printf(fmt, r.label.c_str(), ":", r.value.c_str());
+}
+
+// The rows of one image of a file: printed, and an item of the record's "images".
+void report_file_image(const char* fmt, const std::vector<info_row>& rows)
+{
+    print_rows(fmt, rows);
+    json::value image = json::value::object();
+    put_rows(image, rows);
+    json::value* images = json_record().find("images");
+    if (!images)
+        images = &json_record().set("images", json::value::array());
+    images->push(std::move(image));
 }
 
 bool read_at(const std::vector<uint8_t>& file, uint64_t offset, uint32_t length, std::vector<uint8_t>* out)
@@ -101,6 +133,7 @@ int palen_file_info(const family_desc& family, const std::string& path)
         return -1;
     }
     std::printf("File(%s) size  : %d\n", path.c_str(), int(file.bytes.size()));
+    json_record().set("file_size_bytes", file.bytes.size());
     uint64_t offset = 0;
     std::vector<uint8_t> image;
     std::vector<info_row> rows;
@@ -119,7 +152,7 @@ int palen_file_info(const family_desc& family, const std::string& path)
             return -1;
         }
         image_info_rows(image, family, vtlb_wording::information, &rows);
-        print_rows("\t%-24s %s %-14s\n", rows);
+        report_file_image("\t%-24s %s %-14s\n", rows);
         std::printf("\nPrint the vbios info of the rear %dM firmware file: \n", 1);
         offset = family.combined_length / 2;
     }
@@ -128,7 +161,7 @@ int palen_file_info(const family_desc& family, const std::string& path)
         return -1;
     }
     image_info_rows(image, family, vtlb_wording::information, &rows);
-    print_rows("\t%-20s %s %-14s\n", rows);
+    report_file_image("\t%-20s %s %-14s\n", rows);
     return 0;
 }
 
@@ -146,7 +179,7 @@ int vtlb_file_image(const family_desc& family, const std::string& path, const st
         LOG_ERROR_AS("get_vbiosinfo_from_file", "get_vbios_info fail!\n");
         return -1;
     }
-    print_rows("\t%-24s %s %-14s\n", rows);
+    report_file_image("\t%-24s %s %-14s\n", rows);
     return 0;
 }
 
@@ -180,15 +213,30 @@ int show_listinfo(const kaflash_job& job, const adapter_target& target)
         const adapter_entry& a = adapters.zel_barg[i];
         std::printf("%4d    ", a.adapter_num);
         int ordinal = 0;
-        if (drv_get_adpt_ordinal(i, &ordinal) == 0)
+        const bool ordinal_known = drv_get_adpt_ordinal(i, &ordinal) == 0;
+        if (ordinal_known)
             std::printf("%5d   ", ordinal);
         else
             std::printf("  None  ");
         std::printf("%14s", a.busid);
         std::printf("%6X", a.device_id);
-        std::printf("%17s", asic_name(a.device_id));
+        const char* asic = asic_name(a.device_id);
+        std::printf("%17s", asic);
         std::printf("%12s", rom.flash.name);
         std::printf("%11d\n", int(rom.flash.size));
+        if (json_lines_enabled()) {
+            json::value& rec = json_record();
+            rec.set("node_index", ordinal_known ? json::value(ordinal) : json::value());
+            rec.set("device_id", a.device_id);
+            rec.set("opn", hex_text(drv_get_raw_board_opn(i) & 0xFFFF, 4));
+            rec.set("board_family", board_family_word(i));
+            rec.set("asic", asic);
+            rec.set("flash_name", rom.flash.name);
+            rec.set("flash_jedec_id", hex_text(rom.flash.jedec, 6));
+            rec.set("flash_size_bytes", rom.flash.size);
+            const family_desc* f = family_of_adapter(i);
+            rec.set("vbios_version", f ? flash_vbios_version(*f, i, job.settings.force) : json::value());
+        }
         return 0;
     });
 }
@@ -242,6 +290,14 @@ int show_all_rominfo(const kaflash_job& job, const adapter_target& target)
         std::printf("\t%-32s %s %-14s\n", "Asic Family", ":", "kacu(Slave)");
         std::printf("\t%-32s %s %-14s\n", "Flash Type", ":", rom.flash.name);
         print_rows("\t%-32s %s %-14s\n", rom.rows);
+        json::value& rec = json_record();
+        rec.set("device_id", a.device_id);
+        rec.set("vendor_id", a.vendor_id);
+        rec.set("asic_family", "kacu(Slave)");
+        rec.set("flash_type", rom.flash.name);
+        rec.set("flash_jedec_id", hex_text(rom.flash.jedec, 6));
+        rec.set("flash_size_bytes", rom.flash.size);
+        put_rows(rec, rom.rows);
         if (target.all)
             std::printf("---------------------------------------------------------------- \n");
         return 0;
@@ -257,6 +313,7 @@ int show_all_opninfo(const kaflash_job&, const adapter_target& target)
     return for_each_adapter(target, count, "show_all_opninfo", "only have %d ZEL\n", false, [&](int i) {
         const uint32_t opn = drv_get_raw_board_opn(i) & 0xFFFF;
         std::printf("adapter %d %7s: %X\n", i, adapters.zel_barg[i].busid, opn);
+        json_record().set("opn", hex_text(opn, 4));
         return 0;
     });
 }
@@ -269,6 +326,10 @@ int show_all_ssinfo(const kaflash_job&, const adapter_target& target)
     std::printf(CLR_BGREEN "Print security state:" CLR_RESET "\n");
     return for_each_adapter(target, count, "show_all_ssinfo", "only have %d ZEL\n", false, [&](int i) {
         drv_print_security_state(i);
+        if (json_lines_enabled()) {
+            const std::string state = drv_get_security_state_name();
+            json_record().set("security_state", state.empty() ? json::value() : json::value(state));
+        }
         return 0;
     });
 }
@@ -288,6 +349,7 @@ int get_vbiosinfo_from_file(const family_desc& family, const std::string& path)
         LOG_ERROR("open %s failed\n", path.c_str());
         return -1;
     }
+    json_record().set("file_size_bytes", file.bytes.size());
     uint64_t offset = 0;
     if (kind == FILE_COMBINED) {
         std::printf("Print the vbios info of the first %dM firmware file: \n", 1);

@@ -13,6 +13,7 @@
 struct adapter_target {
     bool all;
     int adapter;
+    const char* command = "";   // the option word of the JSON records
 };
 
 // What is known of an adapter's flash and image.
@@ -27,6 +28,7 @@ int show_listinfo(const kaflash_job& job, const adapter_target& target);
 int show_all_rominfo(const kaflash_job& job, const adapter_target& target);
 int show_all_opninfo(const kaflash_job& job, const adapter_target& target);
 int show_all_ssinfo(const kaflash_job& job, const adapter_target& target);
+// In JSON mode its record (opened by the caller) gets the file's size and images.
 int get_vbiosinfo_from_file(const family_desc& family, const std::string& path);
 // The image rows of an adapter's flash into its rom_info. 0 or -1.
 int get_flash_vbios_info(const kaflash_job& job, int adapter);

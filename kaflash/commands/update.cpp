@@ -63,8 +63,8 @@ int take_update(command_parse& p, const command_row& row, const char* arg)
     const family_desc& f = p.job.family;
     if (row.area == AREA_LOG) {
         // Writing the log area from a file is for service staff only.
-        std::printf(f.log_prompt_line_end ? "Dangerous,please input the password:\n"
-                                          : "Dangerous,please input the password:");
+        password_prompt(f.log_prompt_line_end ? "Dangerous,please input the password:\n"
+                                             : "Dangerous,please input the password:");
         if (!password_accepted(read_password(ADMIN_READ_MAX), ADMIN_PASSWORD)) {
             p.error("%s", f.log_password_fail);
             return -1;

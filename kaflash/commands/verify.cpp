@@ -8,6 +8,8 @@
 #include "kaflash/commands/info.h"
 #include "kaflash/image/image_file.h"
 #include "kaflash/image/image_info.h"
+#include "json_lines.h"
+#include "kaflash/commands/json_fields.h"
 #include "libtune.h"
 #include "log.h"
 
@@ -127,9 +129,38 @@ int opn_check(uint32_t chip_opn, uint32_t file_opn)
     return 0;
 }
 
+namespace {
+
+// The OPN check of --verify, with both OPNs in the record.
+int checked_opns(uint32_t chip_opn, uint32_t file_opn)
+{
+    json_record().set("file_opn", hex_text(file_opn, 4));
+    return opn_check(chip_opn, file_opn);
+}
+
+// One adapter's --verify as a record: opened before its lines, closed with the verdict.
+void verify_record_begin(int adapter, const std::string& path)
+{
+    char bus[64] = "";
+    if (adapter >= drv_smn_get_zel_dev_num() || drv_smn_get_zel_dev_busid(adapter, bus) != 0)
+        bus[0] = 0;
+    json_record_begin("verify", bus);
+    json_record().set("index", adapter);
+    json_record().set("file", path);
+}
+
+void verify_record_end(bool matched)
+{
+    json_record().set("matched", matched);
+    json_record_end(matched);
+}
+
+}  // namespace
+
 int verify_vbios(const family_desc& family, int adapter, const std::string& path)
 {
     const uint32_t chip = drv_get_raw_board_opn(adapter) & 0xFFFF;
+    json_record().set("chip_opn", hex_text(chip, 4));
     if (chip == 0) {
         if (!family.vtlb_images)
             LOG_ERROR("Unknown board\n");
@@ -143,7 +174,7 @@ int verify_vbios(const family_desc& family, int adapter, const std::string& path
             if (!verify_pn_file(path, opn_wording::error_line, &file_opn))
                 return -1;
             std::printf("Palen board[Efuse chipid: %x]--------Verify vbios file: \n", chip);
-            return opn_check(chip, file_opn);
+            return checked_opns(chip, file_opn);
         }
         for (const verify_refusal_row& r : palen_verify_refusals) {
             if (r.board_type == type) {
@@ -158,7 +189,7 @@ int verify_vbios(const family_desc& family, int adapter, const std::string& path
         if (!verify_pn_file(path, opn_wording::tab_line, &file_opn))
             return -1;
         std::printf("Palen board[Efuse chip opn: %x]--------Verify vbios file: \n", chip);
-        return opn_check(chip, file_opn);
+        return checked_opns(chip, file_opn);
     }
     if (type >= BOARD_R740 && type <= BOARD_GRV) {
         if (!verify_vtlb_file(family, path, &file_opn)) {
@@ -166,7 +197,7 @@ int verify_vbios(const family_desc& family, int adapter, const std::string& path
             return -1;
         }
         std::printf(family.verify_board, chip);
-        return opn_check(chip, file_opn);
+        return checked_opns(chip, file_opn);
     }
     std::printf("\t Unrecognized ZEL board! verify vbios exit!\n");
     return -1;
@@ -175,15 +206,19 @@ int verify_vbios(const family_desc& family, int adapter, const std::string& path
 int verify_vbios_with_adpter(const family_desc& family, int adapter, const std::string& path)
 {
     std::printf("Verify vbios file for ZEL board<adapter idx: %d>: \n", adapter);
+    verify_record_begin(adapter, path);
     if (adapter >= drv_smn_get_zel_dev_num()) {
         LOG_ERROR("only have %d ZEL\n", drv_smn_get_zel_dev_num());
+        verify_record_end(false);
         return -1;
     }
     if (verify_vbios(family, adapter, path) == 0) {
         log_success("adapter %d verify %s PASS, Can update firmware.\n", adapter, path.c_str());
+        verify_record_end(true);
         return 0;
     }
     log_error_at(__func__, __LINE__, family.verify_unusable, adapter, path.c_str());
+    verify_record_end(false);
     return -1;
 }
 
@@ -193,11 +228,14 @@ int verify_vbios_all_adapters(const family_desc& family, const std::string& path
     const int count = drv_smn_get_zel_dev_num();
     for (int i = 0; i < count; ++i) {
         std::printf("Verify vbios file for ZEL board<adapter idx: %d>: \n", i);
+        verify_record_begin(i, path);
         if (verify_vbios(family, i, path) == 0) {
             log_success("adapter %d verify %s PASS, Can update firmware.\n", i, path.c_str());
+            verify_record_end(true);
         } else {
             LOG_ERROR_AS("verify_vbios_with_adpter", "adapter %d verify %s Unusable, Don't update firmware!\n", i,
                          path.c_str());
+            verify_record_end(false);
             result = -1;
         }
         std::printf("%s\n", std::string(84, '-').c_str());

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "json_lines.h"
 #include "kaflash/flash/job.h"
 #include "kaflash/image/crc16.h"
 #include "kaflash/image/image_file.h"
@@ -368,7 +369,9 @@ int write_check(const kaflash_job& job, const uint8_t* data, uint32_t length)
     const uint16_t src = crc16_xmodem(data, length);
     const uint16_t dst = crc16_xmodem(back.data(), length);
     // The CRC alone misses one corruption in 65536: the bytes must match too.
-    if (src == dst && std::memcmp(data, back.data(), length) == 0) {
+    const bool matched = src == dst && std::memcmp(data, back.data(), length) == 0;
+    json_record().set("readback_matched", matched);
+    if (matched) {
         std::printf("write verified success!\n");
         return 0;
     }

@@ -11,6 +11,7 @@
 #include "cmdframe.h"
 #include "kaflash/cli/modules.h"
 #include "kaflash/cli/option_words.h"
+#include "kaflash/cli/output_switches.h"
 #include "zeltune/output_options.h"
 
 // zeltune's module header is not reachable by folder from here, so its tables are
@@ -93,5 +94,7 @@ program_tables kaflash_tables()
             add_option(t, {word, v, v != value_kind::none && help_names_file(word)});
         }
     }
+    for (const kaflash_output_switch& s : kaflash_output_switches)
+        add_option(t, {std::string("--") + s.word, value_kind::none});
     return t;
 }
