@@ -23,7 +23,7 @@ namespace {
 enum flash_opt : int {
     O_PROFILE = 2000, O_READ_TYPE, O_VBIOS_TYPE, O_CLK_DIV, O_XRBI, O_XTRL, O_IN, O_OF, O_OPN, O_SUBSYS,
     O_UPDATE_OPN, O_BOARD, O_ECC, O_RATE, O_FCLK, O_UCLK, O_SOC_VOLTAGE, O_MEM_VDDCI, O_REF, O_FORCE,
-    O_OVERWRT, O_RESET, O_REBOOT, O_INDEX, O_NODE, O_PASSWD, O_HELP,
+    O_OVERWRT, O_RESET, O_REBOOT, O_INDEX, O_NODE, O_PASSWD, O_HELP, O_NO_BACKUP, O_DRY_RUN, O_IF_DIFFERENT,
 };
 static_assert(O_HELP < COMMAND_OPTION_BASE);
 
@@ -65,6 +65,23 @@ constexpr flash_option_row flash_options[] = {
     {"node", required_argument, O_NODE, "xxx", nullptr},
     {"passwd", no_argument, O_PASSWD, "xxx", nullptr},
     {"help", no_argument, O_HELP, "xxx", nullptr},
+    {"no-backup", no_argument, O_NO_BACKUP, "xxx", nullptr},
+    {"dry-run", no_argument, O_DRY_RUN, "xxx", nullptr},
+    {"if-different", no_argument, O_IF_DIFFERENT, "xxx", nullptr},
+};
+
+// Abbreviations that meant one option before a later word began the same way
+// ("--res" was --reset before --restore, "--no" --node before --no-backup): named
+// whole here, so they keep their meaning instead of becoming ambiguous.
+struct abbreviation_row {
+    const char* word;
+    int has_arg;
+    int id;
+};
+constexpr abbreviation_row abbreviations[] = {
+    {"res", no_argument, O_RESET},
+    {"n", required_argument, O_NODE},
+    {"no", required_argument, O_NODE},
 };
 
 struct speed_row {
@@ -297,6 +314,15 @@ int FlashPass::handle(int id, const char* arg)
     case O_REBOOT:
         rs.reboot = true;
         return 0;
+    case O_NO_BACKUP:
+        rs.no_backup = true;
+        return 0;
+    case O_DRY_RUN:
+        rs.dry_run = true;
+        return 0;
+    case O_IF_DIFFERENT:
+        rs.if_different = true;
+        return 0;
     case O_PASSWD:
         if (!rs.admin) {
             error("%s", f_.flash_password_fail);
@@ -317,6 +343,8 @@ int FlashPass::parse()
     for (const flash_option_row& row : flash_options)
         if (row.support[f_.id] != '-')
             opts.push_back(option{row.name, row.has_arg, nullptr, row.id});
+    for (const abbreviation_row& a : abbreviations)
+        opts.push_back(option{a.word, a.has_arg, nullptr, a.id});
     opts.push_back(option{nullptr, 0, nullptr, 0});
 
     opterr = 1;
