@@ -141,10 +141,31 @@ private:
     char** argv_;
 };
 
+// Words of the options that only shape how a write is done (--dry-run,
+// --if-different, --no-backup, or what abbreviates them): a command's word-count
+// check leaves them out, so they go with every writing command.
+bool write_mode_word(const char* word)
+{
+    static constexpr struct {
+        const char* name;
+        size_t shortest;   // the shortest abbreviation that is this option's alone
+    } words[] = {{"dry-run", 1}, {"if-different", 2}, {"no-backup", 3}};
+    if (std::strncmp(word, "--", 2) != 0)
+        return false;
+    const std::string name(word + 2);
+    for (const auto& w : words)
+        if (name.size() >= w.shortest && std::string(w.name).starts_with(name))
+            return true;
+    return false;
+}
+
 // A primary command: its word-count check, then its row's own take.
 int FlashPass::take_command(const command_row& row, const char* arg)
 {
-    if ((row.argc_min && argc_ < row.argc_min) || (row.argc_max && argc_ > row.argc_max)) {
+    int words = argc_;
+    for (int i = 1; i < argc_; ++i)
+        words -= write_mode_word(argv_[i]) ? 1 : 0;
+    if ((row.argc_min && words < row.argc_min) || (row.argc_max && words > row.argc_max)) {
         std::printf("%s", row.format);
         return -1;
     }
