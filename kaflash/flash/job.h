@@ -91,6 +91,7 @@ struct write_guard {
     bool refused = false;           // refused before anything was erased: no retry
     bool skipped = false;           // a dry run, or the chip held the image already
     bool restored = false;          // the failed write was undone and verified
+    bool programs_only = false;     // the write programs without an erase (a log append)
     std::vector<backup_area> areas; // the ranges the write erases
     std::vector<uint8_t> old;       // what they held, in that order
     std::string backup_path;        // the backup file, or empty (--no-backup)

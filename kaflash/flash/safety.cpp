@@ -226,8 +226,10 @@ int guard_before_erase(kaflash_job& job, std::span<const backup_area> erased, st
     }
     if (rs.if_different)
         rec.set("up_to_date", false);
-    if (erased.empty())
+    if (erased.empty()) {
+        g.programs_only = true;
         return GUARD_WRITE;   // programs over what is there: nothing is cleared to lose
+    }
 
     journal_entry entry;
     entry.bus_id = job.bus;
@@ -298,8 +300,11 @@ void guard_after_attempts(kaflash_job& job, bool ok)
     write_guard& g = job.guard;
     json::value& rec = json_record();
     if (!g.begun) {
-        if (job.settings.command && !g.refused && !g.skipped && ok)
-            rec.set("changed", false);
+        // Nothing was erased: a write that programs over what is there changed the
+        // flash; a dry run, an up-to-date chip, a refusal, a show-only command or a
+        // failure before the erase did not.
+        if (job.settings.command)
+            rec.set("changed", g.programs_only && ok);
         return;
     }
     rec.set("changed", true);
