@@ -114,6 +114,7 @@ FlashCfg parse(const nlohmann::json& cfg)
         throw ConfigError("flash.done_after_polls: from 1 to 1000000");
     f.faults.bad_reads_after_program = get_num(j, "bad_reads_after_program", 0, 0xFFFFFFFF);
     f.faults.bad_read_rounds = get_num(j, "bad_read_rounds", 0xFFFFFFFF, 0xFFFFFFFF);
+    f.faults.power_cut_at = get_num(j, "power_cut_at", 0, 0xFFFFFFFF);
     return f;
 }
 

@@ -3,6 +3,7 @@
 #include "spi_nor_chip.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -129,7 +130,14 @@ NorCounts NorChip::counts()
     return {b_.reg(KEY_PROGRAMS), b_.reg(KEY_ERASES), b_.reg(KEY_READS), b_.reg(KEY_LAST_ERASE)};
 }
 
-void NorChip::bump(uint32_t key) { b_.set_reg(key, b_.reg(key) + 1); }
+void NorChip::bump(uint32_t key)
+{
+    b_.set_reg(key, b_.reg(key) + 1);
+    // A power cut in the middle of a flash job, at a count a test can aim at: the
+    // operation just carried out stays done, nothing after it happens.
+    if (faults_.power_cut_at && b_.reg(KEY_ERASES) + b_.reg(KEY_PROGRAMS) + b_.reg(KEY_READS) == faults_.power_cut_at)
+        ::raise(SIGKILL);
+}
 
 // One status poll: write-in-progress while busy polls are left.
 uint32_t NorChip::poll_status1()

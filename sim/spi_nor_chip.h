@@ -39,6 +39,8 @@ struct NorFaults {
     bool stays_busy = false;
     uint32_t bad_reads_after_program = 0;   // page reads that come back with a bit flipped
     uint32_t bad_read_rounds = 0xFFFFFFFF;  // programs that arm that fault
+    uint32_t power_cut_at = 0;   // the chip's erases + page programs + page reads at which the
+                                 // process using it gets SIGKILL (0: never)
 };
 
 // Counts kept by the chip, for tests and the benchmark.

@@ -23,7 +23,7 @@ namespace {
 enum flash_opt : int {
     O_PROFILE = 2000, O_READ_TYPE, O_VBIOS_TYPE, O_CLK_DIV, O_XRBI, O_XTRL, O_IN, O_OF, O_OPN, O_SUBSYS,
     O_UPDATE_OPN, O_BOARD, O_ECC, O_RATE, O_FCLK, O_UCLK, O_SOC_VOLTAGE, O_MEM_VDDCI, O_REF, O_FORCE,
-    O_OVERWRT, O_RESET, O_REBOOT, O_INDEX, O_NODE, O_PASSWD, O_HELP,
+    O_OVERWRT, O_RESET, O_REBOOT, O_INDEX, O_NODE, O_PASSWD, O_HELP, O_NO_BACKUP, O_DRY_RUN, O_IF_DIFFERENT,
 };
 static_assert(O_HELP < COMMAND_OPTION_BASE);
 
@@ -65,6 +65,23 @@ constexpr flash_option_row flash_options[] = {
     {"node", required_argument, O_NODE, "xxx", nullptr},
     {"passwd", no_argument, O_PASSWD, "xxx", nullptr},
     {"help", no_argument, O_HELP, "xxx", nullptr},
+    {"no-backup", no_argument, O_NO_BACKUP, "xxx", nullptr},
+    {"dry-run", no_argument, O_DRY_RUN, "xxx", nullptr},
+    {"if-different", no_argument, O_IF_DIFFERENT, "xxx", nullptr},
+};
+
+// Abbreviations that meant one option before a later word began the same way
+// ("--res" was --reset before --restore, "--no" --node before --no-backup): named
+// whole here, so they keep their meaning instead of becoming ambiguous.
+struct abbreviation_row {
+    const char* word;
+    int has_arg;
+    int id;
+};
+constexpr abbreviation_row abbreviations[] = {
+    {"res", no_argument, O_RESET},
+    {"n", required_argument, O_NODE},
+    {"no", required_argument, O_NODE},
 };
 
 struct speed_row {
@@ -124,10 +141,31 @@ private:
     char** argv_;
 };
 
+// Words of the options that only shape how a write is done (--dry-run,
+// --if-different, --no-backup, or what abbreviates them): a command's word-count
+// check leaves them out, so they go with every writing command.
+bool write_mode_word(const char* word)
+{
+    static constexpr struct {
+        const char* name;
+        size_t shortest;   // the shortest abbreviation that is this option's alone
+    } words[] = {{"dry-run", 1}, {"if-different", 2}, {"no-backup", 3}};
+    if (std::strncmp(word, "--", 2) != 0)
+        return false;
+    const std::string name(word + 2);
+    for (const auto& w : words)
+        if (name.size() >= w.shortest && std::string(w.name).starts_with(name))
+            return true;
+    return false;
+}
+
 // A primary command: its word-count check, then its row's own take.
 int FlashPass::take_command(const command_row& row, const char* arg)
 {
-    if ((row.argc_min && argc_ < row.argc_min) || (row.argc_max && argc_ > row.argc_max)) {
+    int words = argc_;
+    for (int i = 1; i < argc_; ++i)
+        words -= write_mode_word(argv_[i]) ? 1 : 0;
+    if ((row.argc_min && words < row.argc_min) || (row.argc_max && words > row.argc_max)) {
         std::printf("%s", row.format);
         return -1;
     }
@@ -297,6 +335,15 @@ int FlashPass::handle(int id, const char* arg)
     case O_REBOOT:
         rs.reboot = true;
         return 0;
+    case O_NO_BACKUP:
+        rs.no_backup = true;
+        return 0;
+    case O_DRY_RUN:
+        rs.dry_run = true;
+        return 0;
+    case O_IF_DIFFERENT:
+        rs.if_different = true;
+        return 0;
     case O_PASSWD:
         if (!rs.admin) {
             error("%s", f_.flash_password_fail);
@@ -317,6 +364,8 @@ int FlashPass::parse()
     for (const flash_option_row& row : flash_options)
         if (row.support[f_.id] != '-')
             opts.push_back(option{row.name, row.has_arg, nullptr, row.id});
+    for (const abbreviation_row& a : abbreviations)
+        opts.push_back(option{a.word, a.has_arg, nullptr, a.id});
     opts.push_back(option{nullptr, 0, nullptr, 0});
 
     opterr = 1;

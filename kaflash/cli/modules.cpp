@@ -41,7 +41,8 @@ constexpr module_record module_of()
 // `erased`: the write of this adapter began erasing its flash. When it failed
 // before that (a file, a package line, a patch, the bus claim), the flash holds
 // what it held, and the banner says so instead of asking for another burn.
-void print_fail_banner(int adapter, bool erased)
+// `restored`: the old image was written back and verified after the failure.
+void print_fail_banner(int adapter, bool erased, bool restored)
 {
     static const char* const banner[] = {
         "*******************************************",
@@ -58,7 +59,11 @@ void print_fail_banner(int adapter, bool erased)
     for (const char* line : banner)
         std::printf("%s\n", line);
     std::printf(CLR_RESET);
-    if (erased) {
+    if (restored) {
+        std::printf(CLR_RED "  [ERROR] ZEL_%d failed to burn the VBIOS; the old image restored and verified, the "
+                            "board's VBIOS is unchanged." CLR_RESET "\n",
+                    adapter);
+    } else if (erased) {
         std::printf(CLR_RED "  [ERROR] ZEL_%d failed to burn the VBIOS, and the board's VBIOS was already erased!" CLR_RESET
                             "\n",
                     adapter);
@@ -86,11 +91,11 @@ bool dispatch_one(kaflash_job& job, int adapter)
     drv_smn_set_current_adapter(adapter);
     if (flash_dispatch(job, adapter) != 0) {
         if (job.burn_started)
-            print_fail_banner(adapter, job.write_erased);
+            print_fail_banner(adapter, job.write_erased, job.guard.restored);
         record.finish(false);
         return false;
     }
-    if (job.burn_started)
+    if (job.burn_started && !job.guard.skipped)
         print_ok_banner(adapter);
     if (job.settings.reset)
         process_zel_reset_board(adapter);

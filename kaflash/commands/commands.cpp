@@ -81,6 +81,12 @@ const command_row commands[] = {
      .format = "Format: kaflash [--index <num>/<all>] --mc [--fclk|--uclk|--socVoltage|--memVddci|--ref]\n",
      .take = take_mc, .before_claim = nullptr, .run = do_mc_para,
      .success = nullptr, .failure = nullptr, .retries = false},
+    {.option = "restore", .has_arg = optional_argument, .support = "xxx", .primary = PRIMARY_RESTORE,
+     .area = AREA_IMAGE, .argc_min = 0, .argc_max = 0,
+     .format = "Format: kaflash [--index <adapter num>] --restore [backup file]\n",
+     .take = take_restore, .before_claim = nullptr, .run = run_restore,
+     .success = "[adapter %d][%7s] the backup written to flash and verified\n",
+     .failure = "[adapter %d][%7s] writing the backup to flash failed\n", .retries = true},
 };
 const size_t command_count = std::size(commands);
 

@@ -95,3 +95,6 @@ int take_umc(command_parse& p, const command_row& row, const char* arg);
 int take_mc(command_parse& p, const command_row& row, const char* arg);
 int do_umc_para(kaflash_job& job, int adapter, const char* bus);
 int do_mc_para(kaflash_job& job, int adapter, const char* bus);
+// restore.cpp: --restore [FILE]
+int take_restore(command_parse& p, const command_row& row, const char* arg);
+int run_restore(kaflash_job& job, int adapter, const char* bus);

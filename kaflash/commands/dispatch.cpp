@@ -9,6 +9,7 @@
 #include "flash_job_lock.h"
 #include "json_lines.h"
 #include "kaflash/commands/commands.h"
+#include "kaflash/flash/safety.h"
 #include "libtune.h"
 #include "log.h"
 #include "spi_flash.h"
@@ -40,6 +41,9 @@ int flash_dispatch(kaflash_job& job, int adapter)
     job.segments = rv_segment_flags{};
     job.write_erased = false;
     job.chip_opn = 0;
+    job.adapter = adapter;
+    job.bus = bus;
+    job.guard = write_guard{};
     const command_row* cmd = rs.command;
     if (cmd && cmd->before_claim && cmd->before_claim(job, adapter) != 0)
         return -1;
@@ -78,12 +82,14 @@ int flash_dispatch(kaflash_job& job, int adapter)
             break;
         }
         if (cmd->run(job, adapter, bus) == 0) {
-            if (cmd->success)
+            if (cmd->success && !job.guard.skipped)
                 log_success(cmd->success, adapter, bus, rs.image_file.c_str());
             result = 0;
             break;
         }
-        if (cmd->retries && attempt < ATTEMPTS) {
+        // Refused before anything was erased (an interrupted update, no backup or
+        // journal): another attempt would be refused the same way.
+        if (cmd->retries && attempt < ATTEMPTS && !job.guard.refused) {
             log_warning("[adapter %d][%7s] Now,we will goto retry!\n", adapter, bus);
             continue;
         }
@@ -92,6 +98,8 @@ int flash_dispatch(kaflash_job& job, int adapter)
         result = -1;
         break;
     }
+    // Still on the claimed bus: a write that failed every attempt is undone here.
+    guard_after_attempts(job, result == 0);
     if (!rs.force) {
         const int r = drv_spi_bus_release();
         if (r < 0) {

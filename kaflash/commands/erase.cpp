@@ -7,6 +7,7 @@
 
 #include "kaflash/cli/frame.h"
 #include "kaflash/commands/commands.h"
+#include "kaflash/flash/safety.h"
 #include "libtune.h"
 #include "log.h"
 #include "spi_flash.h"
@@ -65,6 +66,15 @@ int take_erase_flash(command_parse& p, const command_row& row, const char*)
 
 int erase_all_chip(kaflash_job& job, int, const char*)
 {
+    // The size erase runs from address 0 over the erase size (a whole 1 MiB, or the
+    // GRV/HRV chip, when none), in 64 KiB blocks.
+    const family_desc& family = job.family;
+    const uint32_t kb = job.settings.erase_kb;
+    const uint32_t length = kb ? kb * 1024 : family.erase_by_area ? RV_FLASH_SIZE : 0x100000;
+    const backup_area erased[] = {erase_blocks_of("erased", 0, length, family.flash_size)};
+    const int guard = guard_before_erase(job, erased, {});
+    if (guard != GUARD_WRITE)
+        return guard == GUARD_SKIP ? 0 : -1;
     flash_erase_request req;
     req.area = AREA_IMAGE;
     req.erase_command = true;
@@ -77,6 +87,11 @@ int erase_all_chip(kaflash_job& job, int, const char*)
 
 int erase_vbios_log(kaflash_job& job, int, const char*)
 {
+    const flash_area& log = flash_areas[AREA_LOG];
+    const backup_area erased[] = {erase_blocks_of("log", log.addr, log.len, job.family.flash_size)};
+    const int guard = guard_before_erase(job, erased, {});
+    if (guard != GUARD_WRITE)
+        return guard == GUARD_SKIP ? 0 : -1;
     flash_erase_request req;
     req.area = AREA_LOG;
     const int r = erase_area(job, req, false);

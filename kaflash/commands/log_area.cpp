@@ -11,6 +11,7 @@
 #include "kaflash/commands/commands.h"
 #include "kaflash/flash/burn.h"
 #include "kaflash/flash/job.h"
+#include "kaflash/flash/safety.h"
 #include "log.h"
 #include "spi_flash.h"
 
@@ -71,6 +72,7 @@ int write_log_to_flash(kaflash_job& job, int, const char*)
 {
     const family_desc& family = job.family;
     const job_settings& rs = job.settings;
+    const flash_area& area = flash_areas[AREA_LOG];
     std::vector<uint8_t> buf(flash_areas[AREA_LOG].len);
     read_area(buf);
     flash_write_disable();
@@ -88,12 +90,29 @@ int write_log_to_flash(kaflash_job& job, int, const char*)
             return -1;
         }
         store_groups(buf, free, rs.log_data);
+        // Programmed over the words in use: nothing is erased.
+        const flash_piece programmed[] = {{area.addr, buf.data(), area.len}};
+        const int guard = guard_before_erase(job, {}, programmed);
+        if (guard != GUARD_WRITE)
+            return guard == GUARD_SKIP ? 0 : -1;
     } else {
+        // The area as it will be after the erase (read back erased) and the first words.
         const uint32_t kept = word_at(buf, LOG_KEPT_WORD);
+        std::vector<uint8_t> fresh(area.len, 0xFF);
+        set_word(fresh, LOG_KEPT_WORD, kept);
+        set_word(fresh, LOG_MARKER_WORD, LOG_MARKER);
+        store_groups(fresh, LOG_FIRST_WORD, rs.log_data);
+        const backup_area erased[] = {erase_blocks_of("log", area.addr, area.len, family.flash_size)};
+        const flash_piece programmed[] = {{area.addr, fresh.data(), area.len}};
+        const int guard = guard_before_erase(job, erased, programmed);
+        if (guard != GUARD_WRITE)
+            return guard == GUARD_SKIP ? 0 : -1;
+        flash_write_disable();
+        drv_flash_enable_hardware_unprotected();
         flash_erase_request req;
         req.area = AREA_LOG;
-        const int erased = family.erase_by_area ? flash_rv_area_erase(req, false) : flash_chip_erase(0, req);
-        if (erased != 0) {
+        const int erased_ok = family.erase_by_area ? flash_rv_area_erase(req, false) : flash_chip_erase(0, req);
+        if (erased_ok != 0) {
             LOG_ERROR("flash chip erase failed\n");
             return -1;
         }

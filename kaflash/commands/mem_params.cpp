@@ -6,6 +6,7 @@
 
 #include "kaflash/commands/commands.h"
 #include "kaflash/flash/burn.h"
+#include "kaflash/flash/safety.h"
 #include "kaflash/image/family_patches.h"
 #include "kaflash/image/image_info.h"
 #include "libtune.h"
@@ -25,6 +26,15 @@ int rewrite_area(kaflash_job& job, int area, const uint8_t* buf, uint32_t length
 {
     const family_desc& family = job.family;
     job_settings& rs = job.settings;
+    // GRV/HRV erase by area: anything but the log and repair areas is the image.
+    const flash_area e = family.erase_by_area && area != AREA_LOG && area != AREA_REPAIR
+                             ? flash_areas[AREA_IMAGE]
+                             : flash_areas[area];
+    const backup_area cleared[] = {erase_blocks_of("parameters", e.addr, e.len, family.flash_size)};
+    const flash_piece programmed[] = {{flash_areas[area].addr, buf, length}};
+    const int guard = guard_before_erase(job, cleared, programmed);
+    if (guard != GUARD_WRITE)
+        return guard == GUARD_SKIP ? 0 : -1;
     const int saved_area = rs.area;
     rs.area = area;
     flash_write_disable();
@@ -177,6 +187,7 @@ int do_mc_para(kaflash_job& job, int adapter, const char* bus)
         vbios_update_header_hash(image);
     if (rewrite_area(job, AREA_IMAGE, image.data(), FLASH_IMAGE_SIZE, "do_mc_para", "flash write failed\n") != 0)
         return failed();
-    log_success("[adapter %d][%7s] write mc parameter to flash success\n", adapter, bus);
+    if (!job.guard.skipped)
+        log_success("[adapter %d][%7s] write mc parameter to flash success\n", adapter, bus);
     return 0;
 }

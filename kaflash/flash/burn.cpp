@@ -12,6 +12,7 @@
 
 #include "json_lines.h"
 #include "kaflash/flash/job.h"
+#include "kaflash/flash/safety.h"
 #include "kaflash/image/crc16.h"
 #include "kaflash/image/image_file.h"
 #include "kaflash/image/package.h"
@@ -228,6 +229,35 @@ int program_area(const kaflash_job& job, const std::vector<uint8_t>& buf)
     return flash_program(buf.data(), a.addr, rs.area == AREA_IMAGE ? FLASH_IMAGE_SIZE : a.len);
 }
 
+// The ranges erase_for_write clears and what program_area writes there.
+void write_ranges(const kaflash_job& job, const std::vector<uint8_t>& buf, std::vector<backup_area>& erased,
+                  std::vector<flash_piece>& programmed)
+{
+    const family_desc& family = job.family;
+    const int area = job.settings.area;
+    if (segment_mode(job)) {
+        const uint32_t en[] = {job.segments.vbios_rom_en, job.segments.user_log_en, job.segments.df_coef_en};
+        static const char* const names[] = {"image", "user log", "DF coefficients"};
+        for (size_t i = 0; i < std::size(rv_segments); ++i) {
+            if (!en[i])
+                continue;
+            const flash_area& s = rv_segments[i];
+            erased.push_back(erase_blocks_of(names[i], s.addr, s.len, family.flash_size));
+            programmed.push_back({s.addr, buf.data() + s.addr, s.len});
+        }
+        return;
+    }
+    const flash_area& a = flash_areas[area];
+    // A chip-erase family erases the area's own range; GRV/HRV by area the log and
+    // repair areas, else the image.
+    const flash_area e = family.erase_by_area && area != AREA_LOG && area != AREA_REPAIR
+                             ? flash_area{0, FLASH_IMAGE_SIZE}
+                             : a;
+    erased.push_back(erase_blocks_of(area == AREA_LOG ? "log" : area == AREA_REPAIR ? "repair" : "image", e.addr, e.len,
+                                     family.flash_size));
+    programmed.push_back({a.addr, buf.data(), area == AREA_IMAGE ? FLASH_IMAGE_SIZE : a.len});
+}
+
 void print_programmed(const kaflash_job& job)
 {
     const family_desc& family = job.family;
@@ -324,6 +354,12 @@ int write_file_to_flash(kaflash_job& job, const std::string& path, uint32_t chip
     if (!rs.dest_file.empty() && writes_copy(family, rs.area))
         save_opn_vbios(rs.dest_file, buf);
 
+    std::vector<backup_area> erased;
+    std::vector<flash_piece> programmed;
+    write_ranges(job, buf, erased, programmed);
+    const int guard = guard_before_erase(job, erased, programmed);
+    if (guard != GUARD_WRITE)
+        return guard == GUARD_SKIP ? 0 : -1;
     drv_flash_set_mirr_cntl(SPI_PATH_COMMAND);
     drv_flash_enable_hardware_unprotected();
     job.write_erased = true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backup_store.h"
 #include "kaflash/flash/family.h"
 #include "spi_flash.h"
 
@@ -26,6 +27,7 @@ enum primary_cmd : int {
     PRIMARY_SAVE_LOG = 5,
     PRIMARY_ERASE_LOG = 6,
     PRIMARY_MEM_PARA = 7,
+    PRIMARY_RESTORE = 8,
 };
 
 // Flash areas (addresses in spi_flash.h).
@@ -77,6 +79,22 @@ struct job_settings {
     uint32_t mc_values[5] = {};  // fclk, uclk, soc voltage, memory VDDCI, ref
     bool reset = false;
     bool reboot = false;
+    bool no_backup = false;     // no backup file before an erase (the automatic restore still runs)
+    bool dry_run = false;       // every check and patch, nothing erased or written
+    bool if_different = false;  // an update of a chip that holds the image writes nothing
+    std::string restore_file;   // --restore FILE; empty: the card's latest backup
+};
+
+// What a write of this dispatch put aside before its first erase (flash/safety.h).
+struct write_guard {
+    bool begun = false;             // the journal entry is written: erasing may start
+    bool refused = false;           // refused before anything was erased: no retry
+    bool skipped = false;           // a dry run, or the chip held the image already
+    bool restored = false;          // the failed write was undone and verified
+    bool programs_only = false;     // the write programs without an erase (a log append)
+    std::vector<backup_area> areas; // the ranges the write erases
+    std::vector<uint8_t> old;       // what they held, in that order
+    std::string backup_path;        // the backup file, or empty (--no-backup)
 };
 
 struct kaflash_job {
@@ -90,4 +108,7 @@ struct kaflash_job {
     bool write_erased = false;     // this dispatch's write began erasing the flash
     bool save_private = false;     // the save file is the compare's temporary file
     uint32_t chip_opn = 0;         // the card's OPN, read before a full-image write
+    int adapter = NO_ADAPTER;      // the adapter of this dispatch
+    std::string bus;               // and its bus ID
+    write_guard guard;
 };

@@ -415,6 +415,10 @@ TEST_F(Kaflash, WriteCheckDumpsNeverFollowALink)
     // A name that cannot be replaced is reported.
     ASSERT_EQ(unlink((files.path() + "/tmp.bin").c_str()), 0);
     ASSERT_EQ(mkdir((files.path() + "/tmp.bin").c_str(), 0755), 0);
+    // Every read-back differs, so the restore after the failed write could not be
+    // verified either and the card keeps its journal entry, which refuses a new
+    // write; this run is about the dump, so the entry goes.
+    ASSERT_EQ(unlink(vh.path("var/lib/kaflash/journal/0000_03_00.0.json").c_str()), 0);
     const RunResult dir = kaflash(vh, {"--index", "0", "--update", rt});
     EXPECT_NE(body(dir).find("[ERROR]: write_check(),N: ./tmp.bin not written: Is a directory\n"), std::string::npos)
         << dir.out;
