@@ -35,10 +35,10 @@
 #include "card_time.h"
 #include "eye/eye_task.h"
 #include "eye/scope.h"
-#include "host.h"
+#include "host/host.h"
 #include "libtune.h"
 #include "platform/platform.h"
-#include "platform_sim.h"
+#include "host/platform_sim.h"
 
 namespace {
 

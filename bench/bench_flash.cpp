@@ -14,7 +14,7 @@
 #include "bench_common.h"
 #include "libtune.h"
 #include "spi_flash.h"
-#include "spi_flash_model.h"
+#include "models/spi_controller.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "bench_common.h"
-#include "host.h"
-#include "commands.h"
+#include "host/host.h"
+#include "zelsim/commands.h"
 #include "smn_backend.h"
 
 namespace {

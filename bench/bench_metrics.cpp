@@ -10,10 +10,10 @@
 #include <string>
 
 #include "bench_common.h"
-#include "host.h"
+#include "host/host.h"
 #include "libtune.h"
 #include "metrics/metrics.h"
-#include "platform_sim.h"
+#include "host/platform_sim.h"
 
 namespace {
 

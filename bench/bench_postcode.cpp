@@ -18,12 +18,12 @@
 
 #include "bench_common.h"
 #include "common/common_commands.h"
-#include "host.h"
+#include "host/host.h"
 #include "libtune.h"
-#include "platform_sim.h"
+#include "host/platform_sim.h"
 #include "postcode.h"
 #include "spi_flash.h"
-#include "vbios_gen.h"
+#include "host/vbios_gen.h"
 #include "vbios_image.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "testsupport.h"
-#include "vbios_gen.h"
+#include "host/vbios_gen.h"
 
 namespace kaflash_cards {
 

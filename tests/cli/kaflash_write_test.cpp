@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "reset_model.h"
-#include "smu_mailbox.h"
+#include "host/host.h"
+#include "models/card_reset.h"
+#include "models/smu_mailbox.h"
 #include "kaflash_cards.h"
 
 using namespace kaflash_cards;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "testsupport.h"
-#include "vbios_gen.h"
+#include "host/vbios_gen.h"
 
 using testsupport::RunResult;
 using testsupport::TempDir;

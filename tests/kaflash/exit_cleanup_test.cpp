@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "kaflash/cli/exit_cleanup.h"
-#include "host.h"
+#include "host/host.h"
 #include "libtune.h"
 #include "platform/platform.h"
-#include "smu_mailbox.h"
+#include "models/smu_mailbox.h"
 #include "spi_flash.h"
 #include "testsupport.h"
 

@@ -12,7 +12,7 @@
 #include "kaflash/image/image_info.h"
 #include "kaflash/cli/password.h"
 #include "testsupport.h"
-#include "vbios_gen.h"
+#include "host/vbios_gen.h"
 #include "vbios_image.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "kaflash/flash/job.h"
 #include "simfixture.h"
 #include "spi_flash.h"
-#include "vbios_gen.h"
+#include "host/vbios_gen.h"
 
 namespace {
 

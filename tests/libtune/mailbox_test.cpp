@@ -3,8 +3,8 @@
 
 #include "fw_fixture.h"
 #include "platform/platform.h"
-#include "mp0_mailbox.h"
-#include "smu_mailbox.h"
+#include "models/mp0_mailbox.h"
+#include "models/smu_mailbox.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "fw_fixture.h"
 #include "reset.h"
-#include "reset_model.h"
+#include "models/card_reset.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "lanes/dxio.h"
-#include "host.h"
+#include "host/host.h"
 #include "libtune.h"
 #include "simfixture.h"
 #include "xtrl/register_op.h"
