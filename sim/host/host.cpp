@@ -17,6 +17,7 @@
 #include "host/pci_functions.h"
 #include "host/phys_frames.h"
 #include "host/regular_file.h"
+#include "models/pcie_link_cfg.h"
 
 namespace sim {
 
@@ -302,36 +303,12 @@ void build_zkd(const std::string& dir, const nlohmann::json& zkd, const nlohmann
         write_text(dir + "/dev/zkd", "");
 }
 
-}  // namespace
 
-nlohmann::json parse_config(std::istream& in)
-{
-    constexpr int MAX_DEPTH = 64;
-    return nlohmann::json::parse(in, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        if (depth > MAX_DEPTH)
-            throw ConfigError("configuration nested deeper than " + std::to_string(MAX_DEPTH) + " levels");
-        return true;
-    });
-}
-
-std::string normalise_bus(const std::string& bus)
-{
-    unsigned d = 0, b = 0, dev = 0, fn = 0;
-    char tail = 0;
-    if (std::sscanf(bus.c_str(), "%4x:%2x:%2x.%1x%c", &d, &b, &dev, &fn, &tail) == 4 &&
-        std::count(bus.begin(), bus.end(), ':') == 2)
-        ;
-    else if (std::sscanf(bus.c_str(), "%2x:%2x.%1x%c", &b, &dev, &fn, &tail) == 3 &&
-             std::count(bus.begin(), bus.end(), ':') == 1)
-        d = 0;
-    else
-        return "";
-    if (dev > 0x1F || fn > 7)
-        return "";
-    return bdf_text(d, b, dev, fn);
-}
-
-void Host::create(const std::string& dir, const nlohmann::json& config_in, const std::string& config_dir)
+// The configuration as sim.json keeps it: checked, with the defaults filled in and
+// the cards' entries normalised. Switch and other-function entries are checked
+// while their functions are added to sysfs (build_sysfs).
+nlohmann::json validated_config(const std::string& dir, const nlohmann::json& config_in,
+                                const std::string& config_dir)
 {
     nlohmann::json in = config_in.is_null() ? nlohmann::json::object() : config_in;
     if (!in.is_object())
@@ -377,18 +354,20 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     cfg["zelsim"] = n > 0 ? std::string(exe, size_t(n)) : std::string("zelsim");
+    return cfg;
+}
 
-    make_dirs(dir);
-    make_dirs(dir + "/cards");
-    make_dirs(dir + "/switches");
-    make_dirs(dir + "/var/lock");
-    make_dirs(dir + "/var/log");
-    make_dirs(dir + "/dev");
-    make_dirs(dir + "/bin");
+// The host's own directories and its table of physical frames.
+void make_host_dirs(const std::string& dir)
+{
+    for (const char* sub : {"", "/cards", "/switches", "/var/lock", "/var/log", "/dev", "/bin"})
+        make_dirs(dir + sub);
     create_frame_table(dir);
-    SysfsBuilder sys(dir);
+}
 
-    unsigned root_dev = 1;
+// Each card behind its root port and the chip's upstream and downstream ports.
+void add_card_functions(SysfsBuilder& sys, const nlohmann::json& cards, unsigned& root_dev)
+{
     for (size_t i = 0; i < cards.size(); ++i) {
         const auto& c = cards[i];
         const std::string what = "cards[" + std::to_string(i) + "]";
@@ -410,7 +389,11 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
         rel = sys.add(rel, c["bus"], ep, what);
         sys.add_drm(rel, c["drm_card"], what);
     }
-    auto& sw = cfg["switches"];
+}
+
+// Each QRB switch behind a root port of its own; checks and normalises the entries.
+void add_switch_functions(SysfsBuilder& sys, nlohmann::json& sw, unsigned& root_dev)
+{
     std::set<uint32_t> switch_ids;
     for (size_t i = 0; i < sw.size(); ++i) {
         const std::string what = "switches[" + std::to_string(i) + "]";
@@ -432,7 +415,11 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
         std::string rel = sys.add("", bdf_text(b.domain, 0, root_dev++, 0), rp, what + " root port");
         sys.add(rel, bus, f, what);
     }
-    auto& other = cfg["other_pci"];
+}
+
+// Other PCI functions of the host, at the domain's root; checks and normalises the entries.
+void add_other_functions(SysfsBuilder& sys, nlohmann::json& other)
+{
     for (size_t i = 0; i < other.size(); ++i) {
         const std::string what = "other_pci[" + std::to_string(i) + "]";
         const std::string bus = entry_bus(other[i], what);
@@ -444,12 +431,24 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
         const std::string rel = sys.add("", bus, f, what);
         sys.add_drm(rel, other[i].contains("drm_card") ? other[i]["drm_card"] : nlohmann::json(), what);
     }
+}
 
-    cfg["zkd"] = normalise_zkd(in.contains("zkd") ? in["zkd"] : nlohmann::json(), !sw.empty());
-    build_zkd(dir, cfg["zkd"], sw);
+// sys/: the PCI functions of cards, switches and other devices, and the zkd driver
+// with its settings filled in (cfg["zkd"]).
+void build_sysfs(const std::string& dir, nlohmann::json& cfg)
+{
+    SysfsBuilder sys(dir);
+    unsigned root_dev = 1;
+    add_card_functions(sys, cfg["cards"], root_dev);
+    add_switch_functions(sys, cfg["switches"], root_dev);
+    add_other_functions(sys, cfg["other_pci"]);
+    cfg["zkd"] = normalise_zkd(cfg.contains("zkd") ? cfg["zkd"] : nlohmann::json(), !cfg["switches"].empty());
+    build_zkd(dir, cfg["zkd"], cfg["switches"]);
+}
 
-    // Stand-ins for the commands the tools run.
-    const std::string zelsim = cfg["zelsim"];
+// Stand-ins for the commands the tools run, in DIR/bin.
+void write_stand_ins(const std::string& dir, const std::string& zelsim)
+{
     auto script = [&](const char* name, const std::string& body) {
         const std::string path = dir + "/bin/" + name;
         write_text(path, "#!/bin/sh\n" + body + "\n");
@@ -460,43 +459,85 @@ void Host::create(const std::string& dir, const nlohmann::json& config_in, const
     script("sudo", "PATH=" + shell_quote(dir + "/bin") + ":\"$PATH\" exec \"$@\"");
     script("reboot", "exec " + shell_quote(zelsim) + " reboot " + shell_quote(dir) + " \"$@\"");
     script("setpci", "exec " + shell_quote(zelsim) + " setpci " + shell_quote(dir) + " \"$@\"");
+}
 
-    // Cards last: their models seed registers and files from the configuration.
+// The "registers" of a card's or switch's entry (address: value), into its store.
+void seed_registers(Card& dev, const nlohmann::json& entry, const std::string& what)
+{
+    if (!entry.contains("registers"))
+        return;
+    if (!entry["registers"].is_object())
+        throw ConfigError(what + ": expected an object of address: value");
+    for (auto& [addr, val] : entry["registers"].items()) {
+        const nlohmann::json a = addr;
+        const uint64_t r = json_number(a, what + " key");
+        const uint64_t v = json_number(val, what + "[" + addr + "]");
+        if (r > 0xFFFFFFFF || v > 0xFFFFFFFF)
+            throw ConfigError(what + "[" + addr + "]: above 32 bits");
+        dev.poke(uint32_t(r), uint32_t(v));
+    }
+}
+
+// Creates every card and switch, so that their models seed registers and files,
+// then the registers their entries name.
+void seed_devices(const std::string& dir, const nlohmann::json& cfg, const std::string& config_dir)
+{
+    const auto& cards = cfg["cards"];
     for (size_t i = 0; i < cards.size(); ++i) {
         // Models resolve file names in the card's entry against the configuration's directory.
         nlohmann::json card_cfg = cards[i];
         card_cfg["config_dir"] = config_dir;
         Card card(int(i), dir, card_cfg, true);
+        // The endpoint's Vendor and Device ID, where its configuration space lies in SMN.
         const uint32_t id = (cards[i]["device_id"].get<uint32_t>() << 16) | cards[i]["vendor_id"].get<uint32_t>();
-        card.poke(0x10140000, id);
-        if (cards[i].contains("registers"))
-            for (auto& [addr, val] : cards[i]["registers"].items()) {
-                const nlohmann::json a = addr;
-                const uint64_t r = json_number(a, "cards[" + std::to_string(i) + "].registers key");
-                const uint64_t v = json_number(val, "cards[" + std::to_string(i) + "].registers[" + addr + "]");
-                if (r > 0xFFFFFFFF || v > 0xFFFFFFFF)
-                    throw ConfigError("cards[" + std::to_string(i) + "].registers[" + addr + "]: above 32 bits");
-                card.poke(uint32_t(r), uint32_t(v));
-            }
+        card.poke(SMN_ENDPOINT_CONFIG, id);
+        seed_registers(card, cards[i], "cards[" + std::to_string(i) + "].registers");
     }
+    const auto& sw = cfg["switches"];
     for (size_t i = 0; i < sw.size(); ++i) {
         Card s(int(i), dir, sw[i], true, DeviceKind::qrb_switch);
-        if (sw[i].contains("registers")) {
-            const std::string what = "switches[" + std::to_string(i) + "].registers";
-            if (!sw[i]["registers"].is_object())
-                throw ConfigError(what + ": expected an object of address: value");
-            for (auto& [addr, val] : sw[i]["registers"].items()) {
-                const nlohmann::json a = addr;
-                const uint64_t r = json_number(a, what + " key");
-                const uint64_t v = json_number(val, what + "[" + addr + "]");
-                if (r > 0xFFFFFFFF || v > 0xFFFFFFFF)
-                    throw ConfigError(what + "[" + addr + "]: above 32 bits");
-                s.poke(uint32_t(r), uint32_t(v));
-            }
-        }
+        seed_registers(s, sw[i], "switches[" + std::to_string(i) + "].registers");
     }
-    const std::string config_text = cfg.dump(2) + "\n";
-    write_text(dir + "/" + CONFIG_FILE, config_text);
+}
+
+}  // namespace
+
+nlohmann::json parse_config(std::istream& in)
+{
+    constexpr int MAX_DEPTH = 64;
+    return nlohmann::json::parse(in, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > MAX_DEPTH)
+            throw ConfigError("configuration nested deeper than " + std::to_string(MAX_DEPTH) + " levels");
+        return true;
+    });
+}
+
+std::string normalise_bus(const std::string& bus)
+{
+    unsigned d = 0, b = 0, dev = 0, fn = 0;
+    char tail = 0;
+    if (std::sscanf(bus.c_str(), "%4x:%2x:%2x.%1x%c", &d, &b, &dev, &fn, &tail) == 4 &&
+        std::count(bus.begin(), bus.end(), ':') == 2)
+        ;
+    else if (std::sscanf(bus.c_str(), "%2x:%2x.%1x%c", &b, &dev, &fn, &tail) == 3 &&
+             std::count(bus.begin(), bus.end(), ':') == 1)
+        d = 0;
+    else
+        return "";
+    if (dev > 0x1F || fn > 7)
+        return "";
+    return bdf_text(d, b, dev, fn);
+}
+
+void Host::create(const std::string& dir, const nlohmann::json& config_in, const std::string& config_dir)
+{
+    nlohmann::json cfg = validated_config(dir, config_in, config_dir);
+    make_host_dirs(dir);
+    build_sysfs(dir, cfg);
+    write_stand_ins(dir, cfg["zelsim"].get<std::string>());
+    // Devices last: their models seed registers and files from the configuration.
+    seed_devices(dir, cfg, config_dir);
+    write_text(dir + "/" + CONFIG_FILE, cfg.dump(2) + "\n");
 }
 
 Host::Host(std::string dir) : dir_(std::move(dir))

@@ -20,9 +20,9 @@ constexpr struct {
     uint32_t smn_base;
     LinkFunction function;
 } windows[] = {
-    {0x11100000, LINK_UPSTREAM},
-    {0x10100000, LINK_DOWNSTREAM},
-    {0x10140000, LINK_ENDPOINT},
+    {SMN_UPSTREAM_CONFIG, LINK_UPSTREAM},
+    {SMN_DOWNSTREAM_CONFIG, LINK_DOWNSTREAM},
+    {SMN_ENDPOINT_CONFIG, LINK_ENDPOINT},
 };
 
 constexpr uint32_t DEVICE_CONTROL = 0x08;   // from the PCI Express capability

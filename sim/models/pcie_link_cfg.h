@@ -11,6 +11,13 @@
 
 namespace sim {
 
+// Where the chip maps the configuration spaces of its three PCI functions into SMN
+// (4 KiB each): the host builder seeds the endpoint's identity there, the
+// configuration-space model serves them.
+constexpr uint32_t SMN_UPSTREAM_CONFIG = 0x11100000;
+constexpr uint32_t SMN_DOWNSTREAM_CONFIG = 0x10100000;
+constexpr uint32_t SMN_ENDPOINT_CONFIG = 0x10140000;
+
 // PCIe core registers that more than one model reads or changes (SMN addresses).
 // The width control register belongs to the width model, the rest to the core.
 REG32(LC_LINK_WIDTH_CNTL, 0x11140288)
