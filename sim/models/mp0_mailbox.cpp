@@ -1,7 +1,7 @@
 // MP0 register mailbox: the host hands over a firmware structure page and a result
 // buffer by address, MP0 checks the structure, performs the register operation on
 // the chip and clears the load command. The addresses are the host's physical
-// frames (phys_frames.h), each standing for a page of the process that handed it
+// frames (host/phys_frames.h), each standing for a page of the process that handed it
 // over; that memory is accessed with process_vm_readv/writev so that a bad address
 // is a refused transfer, never a crash.
 #include "models/mp0_mailbox.h"

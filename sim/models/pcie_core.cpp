@@ -2,7 +2,7 @@
 // lanes, NAK counters and the LTSSM history, seeded at creation. The core alone
 // sets them (whoever changes the link changes them in the store, pcie_link_state);
 // a write that would change them is misuse.
-// The width control register is the width model's (pcie_width_model.cpp).
+// The width control register is the width model's (pcie_width.cpp).
 #include <algorithm>
 #include <cstdio>
 #include <iterator>

@@ -1,5 +1,6 @@
 // zelsim sub-commands: one table (commands.cpp) of name, arguments and what the
-// command does, each with its handler run_<name> in the command's own file.
+// command does, each with its handler run_<name> in the command's own file,
+// cmd_<name>.cpp.
 #pragma once
 
 #include <cstdio>
@@ -21,16 +22,17 @@ const ZelsimCommand* find_zelsim_command(const char* name);
 // "usage:" and a line per command, the descriptions in one column.
 void print_zelsim_usage(FILE* out);
 
-int run_create(int argc, char** argv);   // cmd_basic.cpp
-int run_peek(int argc, char** argv);     // cmd_basic.cpp
-int run_poke(int argc, char** argv);     // cmd_basic.cpp
-int run_log(int argc, char** argv);      // cmd_log.cpp
-int run_flash(int argc, char** argv);    // cmd_flash.cpp
-int run_setpci(int argc, char** argv);   // cmd_setpci.cpp
+// Each in cmd_<name>.cpp beside this file.
+int run_create(int argc, char** argv);
+int run_peek(int argc, char** argv);
+int run_poke(int argc, char** argv);
+int run_log(int argc, char** argv);
+int run_flash(int argc, char** argv);
+int run_setpci(int argc, char** argv);
 // The JTAG probe server; a benchmark runs it in a child process of its own.
-int run_jtag(int argc, char** argv);     // jtag_server.cpp
-int run_reboot(int argc, char** argv);   // cmd_reboot.cpp
-int run_vbios(int argc, char** argv);    // zelsim_vbios.cpp
-int run_package(int argc, char** argv);  // zelsim_package.cpp
+int run_jtag(int argc, char** argv);
+int run_reboot(int argc, char** argv);
+int run_vbios(int argc, char** argv);
+int run_package(int argc, char** argv);
 
 }  // namespace sim

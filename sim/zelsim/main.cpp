@@ -1,4 +1,5 @@
-// zelsim: builds and inspects virtual hosts. The sub-commands are in commands.cpp.
+// zelsim: builds and inspects virtual hosts. The sub-commands are the table of
+// commands.cpp, each in its cmd_<name>.cpp.
 #include <cstdio>
 #include <cstring>
 #include <exception>
