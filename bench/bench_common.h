@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zelsim/commands.h"
 #include "host/host.h"
+#include "zelsim/commands.h"
 
 namespace bench {
 

@@ -36,9 +36,9 @@
 #include "eye/eye_task.h"
 #include "eye/scope.h"
 #include "host/host.h"
+#include "host/platform_sim.h"
 #include "libtune.h"
 #include "platform/platform.h"
-#include "host/platform_sim.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "bench_common.h"
 #include "libtune.h"
-#include "spi_flash.h"
 #include "models/spi_controller.h"
+#include "spi_flash.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 
 #include "bench_common.h"
 #include "host/host.h"
-#include "zelsim/commands.h"
 #include "smn_backend.h"
+#include "zelsim/commands.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include "bench_common.h"
 #include "card_time.h"
 #include "host/host.h"
-#include "kaflash/cli/frame.h"
 #include "host/platform_sim.h"
-#include "spi_flash.h"
-#include "models/spi_controller.h"
 #include "host/vbios_gen.h"
+#include "kaflash/cli/frame.h"
+#include "models/spi_controller.h"
+#include "spi_flash.h"
 
 namespace {
 

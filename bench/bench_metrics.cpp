@@ -11,9 +11,9 @@
 
 #include "bench_common.h"
 #include "host/host.h"
+#include "host/platform_sim.h"
 #include "libtune.h"
 #include "metrics/metrics.h"
-#include "host/platform_sim.h"
 
 namespace {
 

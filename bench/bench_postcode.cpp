@@ -19,11 +19,11 @@
 #include "bench_common.h"
 #include "common/common_commands.h"
 #include "host/host.h"
-#include "libtune.h"
 #include "host/platform_sim.h"
+#include "host/vbios_gen.h"
+#include "libtune.h"
 #include "postcode.h"
 #include "spi_flash.h"
-#include "host/vbios_gen.h"
 #include "vbios_image.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include "host/file_watch.h"
 #include "host/host.h"
 #include "host/phys_frames.h"
-#include "platform/platform.h"
-#include "platform/run_program.h"
 #include "host/platform_sim.h"
 #include "host/switch_ioctl.h"
+#include "platform/platform.h"
+#include "platform/run_program.h"
 
 namespace sim {
 namespace {

@@ -18,10 +18,10 @@
 #include <iterator>
 
 #include "host/card.h"
-#include "reg_field.h"
 #include "host/regular_file.h"
 #include "models/smu_mailbox.h"
 #include "models/spi_nor_chip.h"
+#include "reg_field.h"
 
 namespace sim {
 namespace {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "zelsim/commands.h"
 #include "host/host.h"
+#include "zelsim/commands.h"
 
 namespace sim {
 namespace {

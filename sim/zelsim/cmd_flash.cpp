@@ -4,9 +4,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "zelsim/commands.h"
 #include "host/host.h"
 #include "models/spi_controller.h"
+#include "zelsim/commands.h"
 
 namespace sim {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zelsim/commands.h"
 #include "host/host.h"
+#include "zelsim/commands.h"
 
 namespace sim {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "zelsim/commands.h"
 #include "host/host.h"
+#include "zelsim/commands.h"
 
 namespace sim {
 namespace {

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "host/card.h"
-#include "zelsim/commands.h"
 #include "host/host.h"
 #include "models/pcie_config_rules.h"
 #include "models/pcie_link_state.h"
-#include "platform/run_program.h"
 #include "models/root_port.h"
+#include "platform/run_program.h"
+#include "zelsim/commands.h"
 
 namespace sim {
 namespace {

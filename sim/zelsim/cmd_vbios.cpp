@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "zelsim/commands.h"
 #include "host/vbios_gen.h"
+#include "zelsim/commands.h"
 
 namespace sim {
 namespace {

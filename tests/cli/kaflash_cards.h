@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "testsupport.h"
 #include "host/vbios_gen.h"
+#include "testsupport.h"
 
 namespace kaflash_cards {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "host/host.h"
+#include "kaflash_cards.h"
 #include "models/card_reset.h"
 #include "models/smu_mailbox.h"
-#include "kaflash_cards.h"
 
 using namespace kaflash_cards;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "testsupport.h"
 #include "host/vbios_gen.h"
+#include "testsupport.h"
 
 using testsupport::RunResult;
 using testsupport::TempDir;

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/vbios_gen.h"
 #include "kaflash/commands/info.h"
 #include "kaflash/flash/job.h"
-#include "simfixture.h"
 #include "models/spi_controller.h"
-#include "host/vbios_gen.h"
+#include "simfixture.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fw_fixture.h"
-#include "postcode.h"
-#include "models/spi_controller.h"
 #include "host/vbios_gen.h"
+#include "models/spi_controller.h"
+#include "postcode.h"
 #include "vbios_image.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "host/host.h"
 #include "libtune.h"
-#include "platform/platform.h"
 #include "models/card_reset.h"
+#include "platform/platform.h"
 #include "testsupport.h"
 
 namespace {

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "libtune.h"
-#include "simfixture.h"
 #include "common/common_commands.h"
 #include "gpustatus/gpustatus_commands.h"
+#include "libtune.h"
+#include "simfixture.h"
 
 namespace {
 

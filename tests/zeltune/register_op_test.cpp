@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "lanes/dxio.h"
 #include "host/host.h"
+#include "lanes/dxio.h"
 #include "libtune.h"
 #include "simfixture.h"
 #include "xtrl/register_op.h"
