@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
-#include "host.h"
+#include "host/host.h"
+#include "zelsim/commands.h"
 
 namespace bench {
 

@@ -33,10 +33,10 @@
 
 #include "bench_common.h"
 #include "card_time.h"
-#include "host.h"
+#include "host/host.h"
+#include "host/platform_sim.h"
 #include "libtune.h"
 #include "platform/platform.h"
-#include "platform_sim.h"
 #include "zeltune/eye/eye_task.h"
 #include "zeltune/eye/scope.h"
 

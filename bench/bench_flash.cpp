@@ -13,8 +13,8 @@
 
 #include "bench_common.h"
 #include "libtune.h"
+#include "models/spi_controller.h"
 #include "spi_flash.h"
-#include "spi_flash_model.h"
 
 namespace {
 

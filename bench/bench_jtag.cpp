@@ -20,9 +20,9 @@
 #include <string>
 
 #include "bench_common.h"
-#include "host.h"
-#include "commands.h"
+#include "host/host.h"
 #include "smn_backend.h"
+#include "zelsim/commands.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 
 #include "bench_common.h"
 #include "card_time.h"
-#include "host.h"
+#include "host/host.h"
+#include "host/platform_sim.h"
+#include "host/vbios_gen.h"
 #include "kaflash/cli/frame.h"
-#include "platform_sim.h"
+#include "models/spi_controller.h"
 #include "spi_flash.h"
-#include "spi_flash_model.h"
-#include "vbios_gen.h"
 
 namespace {
 

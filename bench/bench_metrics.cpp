@@ -10,9 +10,9 @@
 #include <string>
 
 #include "bench_common.h"
-#include "host.h"
+#include "host/host.h"
+#include "host/platform_sim.h"
 #include "libtune.h"
-#include "platform_sim.h"
 #include "zeltune/metrics/metrics.h"
 
 namespace {

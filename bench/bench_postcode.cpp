@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "host.h"
+#include "host/host.h"
+#include "host/platform_sim.h"
+#include "host/vbios_gen.h"
+#include "zeltune/common/common_commands.h"
 #include "libtune.h"
-#include "platform_sim.h"
 #include "postcode.h"
 #include "spi_flash.h"
-#include "vbios_gen.h"
 #include "vbios_image.h"
-#include "zeltune/common/common_commands.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench_common.h"
-#include "host.h"
+#include "host/host.h"
 #include "libtune.h"
 #include "smnbus_lock.h"
 

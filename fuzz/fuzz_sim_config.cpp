@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_common.h"
-#include "host.h"
+#include "host/host.h"
 
 namespace {
 

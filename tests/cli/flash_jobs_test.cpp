@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "host.h"
+#include "host/host.h"
 #include "kaflash_cards.h"
-#include "spi_flash_model.h"
+#include "models/spi_controller.h"
 
 using namespace kaflash_cards;
 

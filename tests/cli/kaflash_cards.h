@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/vbios_gen.h"
 #include "testsupport.h"
-#include "vbios_gen.h"
 
 namespace kaflash_cards {
 

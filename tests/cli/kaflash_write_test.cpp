@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "reset_model.h"
-#include "smu_mailbox.h"
+#include "host/host.h"
 #include "kaflash_cards.h"
+#include "models/card_reset.h"
+#include "models/smu_mailbox.h"
 
 using namespace kaflash_cards;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/vbios_gen.h"
 #include "testsupport.h"
-#include "vbios_gen.h"
 
 using testsupport::RunResult;
 using testsupport::TempDir;

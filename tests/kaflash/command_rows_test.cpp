@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "host/vbios_gen.h"
 #include "kaflash/commands/commands.h"
 #include "kaflash/commands/dispatch.h"
 #include "kaflash/flash/job.h"
 #include "simfixture.h"
 #include "spi_flash.h"
-#include "vbios_gen.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // kaflash's clean-up when the library ends the process in the middle of a job.
 #include <gtest/gtest.h>
 
+#include "host/host.h"
 #include "kaflash/cli/exit_cleanup.h"
-#include "host.h"
 #include "libtune.h"
+#include "models/smu_mailbox.h"
 #include "platform/platform.h"
-#include "smu_mailbox.h"
 #include "spi_flash.h"
 #include "testsupport.h"
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "kaflash/image/crc16.h"
+#include "host/vbios_gen.h"
+#include "kaflash/cli/password.h"
 #include "kaflash/flash/family.h"
+#include "kaflash/image/crc16.h"
 #include "kaflash/image/image_file.h"
 #include "kaflash/image/image_info.h"
-#include "kaflash/cli/password.h"
 #include "testsupport.h"
-#include "vbios_gen.h"
 #include "vbios_image.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "host/host.h"
+#include "host/vbios_gen.h"
 #include "kaflash/commands/info.h"
 #include "kaflash/flash/job.h"
+#include "models/spi_controller.h"
 #include "simfixture.h"
-#include "spi_flash_model.h"
-#include "vbios_gen.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "host/vbios_gen.h"
 #include "kaflash/flash/burn.h"
-#include "kaflash/image/crc16.h"
 #include "kaflash/flash/job.h"
+#include "kaflash/image/crc16.h"
 #include "simfixture.h"
 #include "spi_flash.h"
-#include "vbios_gen.h"
 
 namespace {
 

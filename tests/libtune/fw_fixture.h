@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "host.h"
+#include "host/host.h"
 #include "libtune.h"
 #include "mailbox.h"
 #include "spi_flash.h"

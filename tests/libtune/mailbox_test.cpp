@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "fw_fixture.h"
+#include "models/mp0_mailbox.h"
+#include "models/smu_mailbox.h"
 #include "platform/platform.h"
-#include "mp0_mailbox.h"
-#include "smu_mailbox.h"
 
 namespace {
 

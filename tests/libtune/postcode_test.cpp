@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fw_fixture.h"
+#include "host/vbios_gen.h"
+#include "models/spi_controller.h"
 #include "postcode.h"
-#include "spi_flash_model.h"
-#include "vbios_gen.h"
 #include "vbios_image.h"
 
 namespace {

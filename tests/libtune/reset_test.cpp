@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "fw_fixture.h"
+#include "models/card_reset.h"
 #include "reset.h"
-#include "reset_model.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <random>
 
 #include "fw_fixture.h"
-#include "smu_mailbox.h"
-#include "spi_flash_model.h"
+#include "models/smu_mailbox.h"
+#include "models/spi_controller.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // with the offset inside the range; overlapping claims refused; the misuse log.
 #include <gtest/gtest.h>
 
-#include "host.h"
+#include "host/host.h"
 #include "testsupport.h"
 
 namespace {

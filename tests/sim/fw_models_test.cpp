@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "host.h"
-#include "spi_flash_model.h"
+#include "host/host.h"
+#include "models/spi_controller.h"
 #include "testsupport.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "host.h"
+#include "host/host.h"
 #include "libtune.h"
+#include "models/card_reset.h"
 #include "platform/platform.h"
-#include "reset_model.h"
 #include "testsupport.h"
 
 namespace {

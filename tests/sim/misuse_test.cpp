@@ -2,8 +2,8 @@
 // would make it, and what `zelsim log` then prints.
 #include <gtest/gtest.h>
 
-#include "host.h"
-#include "spi_flash_model.h"
+#include "host/host.h"
+#include "models/spi_controller.h"
 #include "testsupport.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host.h"
+#include "host/host.h"
 #include "libtune.h"
 #include "simfixture.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "spi_nor_chip.h"
+#include "models/spi_nor_chip.h"
 
 namespace {
 

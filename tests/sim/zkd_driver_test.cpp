@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host.h"
-#include "switch_ioctl.h"
+#include "host/host.h"
+#include "host/switch_ioctl.h"
 #include "testsupport.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "host.h"
+#include "host/host.h"
+#include "zeltune/lanes/dxio.h"
 #include "libtune.h"
 #include "simfixture.h"
 #include "zeltune/access/register_op.h"
-#include "zeltune/lanes/dxio.h"
 
 namespace {
 
