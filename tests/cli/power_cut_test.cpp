@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "host/host.h"
 #include "kaflash_cards.h"
-#include "spi_flash_model.h"
+#include "models/spi_controller.h"
 
 namespace {
 
