@@ -30,6 +30,7 @@ struct device_traits {
     chip_family family;
     pcie_lane_map lane_map;
     pcie_phy_class phy_class;
+    bool pcie_eye;               // its PCIe PHYs capture eye diagrams
     uint32_t speed_reg;          // current link speed: register and field
     reg_field speed_field;
     bool gen5;                   // the link can run at Gen5

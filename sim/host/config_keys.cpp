@@ -70,7 +70,7 @@ constexpr Key flash_keys[] = {
     {"jedec", nullptr}, {"size", nullptr}, {"image", nullptr}, {"status1", nullptr}, {"status2", nullptr},
     {"busy_polls_program", nullptr}, {"busy_polls_erase", nullptr}, {"stays_busy", nullptr},
     {"done_after_polls", nullptr}, {"never_done", nullptr}, {"bad_reads_after_program", nullptr},
-    {"bad_read_rounds", nullptr},
+    {"bad_read_rounds", nullptr}, {"power_cut_at", nullptr},
 };
 
 constexpr Shape cu{Kind::object, cu_keys, nullptr};

@@ -11,6 +11,7 @@
 
 #include "arg_number.h"
 #include "json_lines.h"
+#include "device_traits.h"
 #include "libtune.h"
 #include "log.h"
 #include "platform/platform.h"
@@ -39,15 +40,16 @@ int64_t parse_mask(const char* arg)
     return r.ok() || r.status == number_status::out_of_range ? r.value : 0;
 }
 
-// The eye description for the card, or false after the messages.
+// The eye description for the card, or false after the messages. The PHY class of the
+// device type picks the defaults; the GRV chip's PHYs depend on the strapped work mode.
 bool fill_defaults(int type, eye_desc& desc)
 {
-    if (type == 1 || type == 2) {
-        LOG_DEBUG_AS("eye_fill_default_E25G_PHY", "\n");
-        desc = eye_default_e25g();
-        return true;
+    const device_traits& traits = device_traits_of(type);
+    if (traits.device_type != type || !traits.pcie_eye) {
+        LOG_ERROR_AS("pcie_eye_handler", "Not support Device Type(%d)\n", type);
+        return false;
     }
-    if (type == 3) {
+    if (traits.lane_map == pcie_lane_map::by_work_mode) {
         uint32_t mode = pcie_phy_work_mode();
         if (mode == PHY_MODE_GEN5X16 || mode == PHY_MODE_GEN4X16) {
             LOG_DEBUG_AS("eye_fill_default_E32G_PHY", "\n");
@@ -62,13 +64,14 @@ bool fill_defaults(int type, eye_desc& desc)
         LOG_ERROR_AS("pcie_eye_handler", "PCIe PHY work mode undefine, mode[%x]\n", mode);
         return false;
     }
-    if (type >= 4 && type <= 6) {
+    if (traits.phy_class == pcie_phy_class::e25g) {
+        LOG_DEBUG_AS("eye_fill_default_E25G_PHY", "\n");
+        desc = eye_default_e25g();
+    } else {
         LOG_DEBUG_AS("eye_fill_default_E32G_PHY", "\n");
         desc = eye_default_e32g();
-        return true;
     }
-    LOG_ERROR_AS("pcie_eye_handler", "Not support Device Type(%d)\n", type);
-    return false;
+    return true;
 }
 
 struct capture_row {
