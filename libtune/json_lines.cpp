@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "color_filter.h"
 
@@ -21,6 +22,10 @@ struct json_lines_state {
     bool failed = false;
     json::value record;
     json::value scratch;
+    // Kept beside the record until it closes: a command may hold a reference into its
+    // record while an error line is reported, and adding a field would move them.
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
 };
 json_lines_state state;
 
@@ -88,6 +93,8 @@ void json_record_begin(std::string_view command, std::string_view bus)
     state.open = true;
     state.dropped = false;
     state.failed = false;
+    state.errors.clear();
+    state.warnings.clear();
 }
 
 void json_record_end(bool ok)
@@ -98,6 +105,17 @@ void json_record_end(bool ok)
     if (state.dropped)
         return;
     state.record.set("ok", ok && !state.failed);
+    if (!state.errors.empty()) {
+        state.record.set("error", state.errors.front());
+        json::value& all = state.record.set("errors", json::value::array());
+        for (const std::string& e : state.errors)
+            all.push(e);
+    }
+    if (!state.warnings.empty()) {
+        json::value& all = state.record.set("warnings", json::value::array());
+        for (const std::string& w : state.warnings)
+            all.push(w);
+    }
     json_lines_write(state.record);
 }
 
@@ -126,23 +144,16 @@ void json_record_note_error(std::string_view text)
     if (!state.open)
         return;
     state.failed = true;
-    const std::string msg = message_text(text);
-    if (!state.record.find("error"))
-        state.record.set("error", msg);
-    json::value* all = state.record.find("errors");
-    if (!all)
-        all = &state.record.set("errors", json::value::array());
-    all->push(msg);
+    state.errors.push_back(message_text(text));
 }
+
+bool json_record_has_error() { return state.open && !state.errors.empty(); }
 
 void json_record_note_warning(std::string_view text)
 {
     if (!state.open)
         return;
-    json::value* all = state.record.find("warnings");
-    if (!all)
-        all = &state.record.set("warnings", json::value::array());
-    all->push(message_text(text));
+    state.warnings.push_back(message_text(text));
 }
 
 namespace {

@@ -31,6 +31,8 @@ void json_lines_write(const json::value& object);
 
 // Called by the error and warning helpers with the message text.
 void json_record_note_error(std::string_view text);
+// Whether the open record has an error noted.
+bool json_record_has_error();
 void json_record_note_warning(std::string_view text);
 
 // While one lives, error and warning lines are neither written nor kept in the

@@ -42,7 +42,7 @@ constexpr size_t FIRST_MISMATCHES_MAX = 16;
 // (the text reports it as a note or a warning); its record says so.
 void record_difference(int result)
 {
-    if (result != 0 && !json_record().find("error"))
+    if (result != 0 && !json_record_has_error())
         json_record_note_error("the images differ");
 }
 
