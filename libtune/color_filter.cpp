@@ -112,13 +112,17 @@ void install_no_color_filter()
 {
     if (!no_color_requested())
         return;
-    auto* cookie = new filter_cookie{STDOUT_FILENO, {}};
+    // The stream lives until the process ends, when stdio flushes it without closing it:
+    // the cookie stays reachable from here until then (never destroyed before that flush).
+    static filter_cookie* cookie = nullptr;
+    cookie = new filter_cookie{STDOUT_FILENO, {}};
     cookie_io_functions_t io{};
     io.write = filter_write;
     io.close = filter_close;
     FILE* filtered = fopencookie(cookie, "w", io);
     if (!filtered) {
         delete cookie;
+        cookie = nullptr;
         return;   // the text keeps its colour rather than getting lost
     }
     // Keep the buffering a terminal or a pipe would have had, so the order of lines
