@@ -50,7 +50,7 @@ int opn_to_file(const kaflash_job& job, const std::string& source, const std::st
     }
     if (rs.admin)
         vbios_update_header_hash(buf);
-    const int fd = open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         LOG_ERROR_AS("save_opn_vbios", "open file %s failed\n", dest.c_str());
         return -1;

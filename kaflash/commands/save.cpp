@@ -60,7 +60,7 @@ int read_flash_to_file(const kaflash_job& job, const std::string& path, int mode
     const family_desc& family = job.family;
     // The compare's temporary file is replaced through the seam's work-file
     // writer (a private new file renamed over the name) once the data is read.
-    const int fd = job.save_private ? -2 : open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = job.save_private ? -2 : open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd == -1) {
         LOG_ERROR("open file %s failed\n", path.c_str());
         return -1;

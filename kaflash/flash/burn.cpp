@@ -176,7 +176,7 @@ int patch_image(const kaflash_job& job, std::vector<uint8_t>& buf, uint32_t chip
 
 void save_opn_vbios(const std::string& name, const std::vector<uint8_t>& buf)
 {
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         LOG_ERROR("open file %s failed\n", name.c_str());
         return;
